@@ -1,0 +1,1 @@
+// The GTK 3 + WebKitGTK implementation of the window shell.

@@ -1,0 +1,67 @@
+#include "support/paths.h"
+
+#include <cstdlib>
+
+#include "config/identity.h"
+
+namespace vorlu::paths {
+namespace fs = std::filesystem;
+
+namespace {
+const char* non_empty_env(const char* name) {
+    const char* v = std::getenv(name);
+    return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else home + fallback.
+Result<fs::path> xdg_dir(const char* variable, const char* fallback) {
+    if (const char* v = non_empty_env(variable); v != nullptr && fs::path(v).is_absolute()) {
+        return fs::path(v);
+    }
+    auto home = home_dir();
+    if (!home) {
+        return home;
+    }
+    return *home / fallback;
+}
+} // namespace
+
+Result<fs::path> home_dir() {
+    if (const char* h = non_empty_env("HOME"); h != nullptr) {
+        return fs::path(h);
+    }
+    return make_error("Failed to find home directory");
+}
+
+Result<fs::path> app_data_dir() {
+    auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
+    if (!base) {
+        return base;
+    }
+    return *base / std::string(config::app_identifier());
+}
+
+Result<fs::path> app_config_dir() {
+    auto base = xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!base) {
+        return base;
+    }
+    return *base / std::string(config::app_identifier());
+}
+
+Result<fs::path> app_log_dir() {
+    auto data = app_data_dir();
+    if (!data) {
+        return data;
+    }
+    return *data / "logs";
+}
+
+fs::path temp_dir() {
+    if (const char* t = non_empty_env("TMPDIR"); t != nullptr) {
+        return fs::path(t);
+    }
+    return fs::path("/tmp");
+}
+
+} // namespace vorlu::paths

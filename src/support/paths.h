@@ -1,0 +1,21 @@
+// The per-user folders of the program (Linux: the XDG base directories).
+#pragma once
+
+#include <filesystem>
+
+#include "support/result.h"
+
+namespace vorlu::paths {
+
+// The user's home folder; an error when none can be found.
+Result<std::filesystem::path> home_dir();
+// $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>).
+Result<std::filesystem::path> app_data_dir();
+// $XDG_CONFIG_HOME/<identifier> (default ~/.config/<identifier>): the window-state file.
+Result<std::filesystem::path> app_config_dir();
+// <data folder>/logs.
+Result<std::filesystem::path> app_log_dir();
+// The user's temporary folder ($TMPDIR, else /tmp).
+std::filesystem::path temp_dir();
+
+} // namespace vorlu::paths

@@ -1,0 +1,15 @@
+// The process-wide async runtime: a worker pool for tasks and a pool for blocking jobs,
+// both created on first use and never shut down.
+#pragma once
+
+#include <functional>
+
+namespace vorlu::runtime {
+
+// Any thread. Starts `task` on the worker pool; nothing waits for it.
+void spawn(std::function<void()> task);
+
+// Any thread (normally a task). Runs `job` on the blocking pool and waits until it has finished.
+void run_blocking(const std::function<void()>& job);
+
+} // namespace vorlu::runtime
