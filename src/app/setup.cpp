@@ -2,6 +2,8 @@
 
 namespace vorlu::app {
 
-Status setup_app() { return {}; }
+Status setup_app() {
+    return {};
+}
 
 } // namespace vorlu::app
