@@ -92,7 +92,7 @@ struct SerialPortInfo {
 };
 
 // The answer of `list_serial_ports`: a `SerialPortEntry` {name, label} per port, in order.
-nlohmann::json serial_port_entries(const std::vector<SerialPortInfo>& ports);
+nlohmann::ordered_json serial_port_entries(const std::vector<SerialPortInfo>& ports);
 // The machine's serial ports, or the enumeration's error text.
 Result<std::vector<SerialPortInfo>> enumerate_serial_ports();
 
