@@ -138,49 +138,7 @@ Status write_whole_file(const fs::path& file, std::string_view content) {
 
 // --- app_info ------------------------------------------------------------------------------------
 
-std::optional<SemVer> parse_semver(std::string_view text) {
-    SemVer version;
-    if (const auto plus = text.find('+'); plus != std::string_view::npos) {
-        version.build = std::string(text.substr(plus + 1));
-        text = text.substr(0, plus);
-        if (version.build.empty()) {
-            return std::nullopt;
-        }
-    }
-    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-        version.pre_release = std::string(text.substr(dash + 1));
-        text = text.substr(0, dash);
-        if (version.pre_release.empty()) {
-            return std::nullopt;
-        }
-    }
-    std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
-    for (int i = 0; i < 3; ++i) {
-        const auto dot = text.find('.');
-        if ((i < 2) == (dot == std::string_view::npos)) {
-            return std::nullopt;
-        }
-        const std::string_view part = text.substr(0, dot);
-        if (!parse_number(part, *parts[i])) {
-            return std::nullopt;
-        }
-        text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    }
-    return version;
-}
-
-std::string version_name(const SemVer& version) {
-    std::string name = fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
-    if (!version.pre_release.empty()) {
-        name += "-" + version.pre_release;
-    }
-    if (!version.build.empty()) {
-        name += "+" + version.build;
-    }
-    return name;
-}
-
-std::uint64_t version_code(const SemVer& version) {
+std::uint64_t version_code(const config::SemVer& version) {
     return version.major * 10000 + version.minor * 100 + version.patch;
 }
 
@@ -247,9 +205,9 @@ std::optional<std::string> query_os_version() {
 
 std::string app_info() {
     log::info(log::kTargetLib, "panel asked app_info");
-    const SemVer version = parse_semver(config::kVersion).value_or(SemVer{});
+    const config::SemVer& version = config::kPackage.version;
     nlohmann::ordered_json info;
-    info["versionName"] = version_name(version);
+    info["versionName"] = config::to_string(version);
     info["versionCode"] = version_code(version);
     info["os"] = config::kOsName;
     info["osVersion"] = os_version_text(query_os_version());

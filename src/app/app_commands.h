@@ -11,27 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/identity.h"
 #include "support/result.h"
 
 namespace vorlu::app {
 
 // --- app_info --------------------------------------------------------------------------------
 
-// A semantic version: major.minor.patch, an optional pre-release part and build part.
-struct SemVer {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre_release;
-    std::string build;
-};
-
-// Parses "1.2.3", "1.2.3-beta.1", "1.2.3+build"; none for anything else.
-std::optional<SemVer> parse_semver(std::string_view text);
-// "1.2.3", then "-" and the pre-release part, then "+" and the build part when present.
-std::string version_name(const SemVer& version);
 // major × 10000 + minor × 100 + patch, with no range check.
-std::uint64_t version_code(const SemVer& version);
+std::uint64_t version_code(const config::SemVer& version);
 
 // `osVersion` from what the system's version query read: "14.5" → "14.5.0"; none or empty →
 // "Unknown"; any text that is not one to three numbers comes through unchanged.

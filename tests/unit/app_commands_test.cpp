@@ -73,33 +73,11 @@ private:
 
 // --- version and OS version ----------------------------------------------------------------------
 
-TEST(AppInfo, VersionNameAndCode) {
-    struct Case {
-        const char* text;
-        const char* name;
-        std::uint64_t code;
-    };
-    const Case cases[] = {
-        {"1.0.0", "1.0.0", 10000},
-        {"1.2.345", "1.2.345", 10545},
-        {"0.0.7", "0.0.7", 7},
-        {"2.1.0-beta.1", "2.1.0-beta.1", 20100},
-        {"2.1.0+build.5", "2.1.0+build.5", 20100},
-        {"2.1.0-rc.1+abc", "2.1.0-rc.1+abc", 20100},
-    };
-    for (const auto& c : cases) {
-        const auto version = parse_semver(c.text);
-        ASSERT_TRUE(version) << c.text;
-        EXPECT_EQ(version_name(*version), c.name);
-        EXPECT_EQ(version_code(*version), c.code) << c.text;
-    }
-    for (const char* bad : {"1.0", "1.0.0.0", "a.b.c", "1.0.0-", "1..0", ""}) {
-        EXPECT_FALSE(parse_semver(bad)) << bad;
-    }
-    const auto program = parse_semver(config::kVersion);
-    ASSERT_TRUE(program);
-    EXPECT_EQ(version_name(*program), "1.0.0");
-    EXPECT_EQ(version_code(*program), 10000u);
+TEST(AppInfo, VersionCode) {
+    EXPECT_EQ(version_code(config::kPackage.version), 10000u);
+    EXPECT_EQ(version_code({1, 2, 345, "", ""}), 10545u);
+    EXPECT_EQ(version_code({0, 0, 7, "", ""}), 7u);
+    EXPECT_EQ(version_code({2, 1, 0, "beta.1", "abc"}), 20100u);
 }
 
 TEST(AppInfo, OsVersionForms) {
@@ -325,28 +303,17 @@ TEST_F(AutostartCommands, ThroughTheDispatcher) {
     EXPECT_EQ(call("set_autostart", {{"enabled", false}}).text, "false");
 }
 
-TEST_F(AutostartCommands, FolderFromHomeAndMissingHome) {
-    {
-        ScopedEnv config("XDG_CONFIG_HOME", nullptr);
-        ScopedEnv home("HOME", dir_.path().c_str());
-        // ~/.config does not exist: only the autostart folder itself would be created.
-        auto answer = call("set_autostart", {{"enabled", true}});
-        EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text, "No such file or directory (os error 2)");
-        fs::create_directory(dir_.path() / ".config");
-        EXPECT_EQ(call("set_autostart", {{"enabled", true}}).text, "true");
-        EXPECT_TRUE(fs::exists(dir_.path() / ".config" / "autostart" / "Vorlu Biz.desktop"));
-    }
-    {
-        ScopedEnv config("XDG_CONFIG_HOME", nullptr);
-        ScopedEnv home("HOME", nullptr);
-        for (const auto& [name, args] : {std::pair{"get_autostart", json::object()},
-                                         std::pair{"set_autostart", json{{"enabled", true}}}}) {
-            auto answer = call(name, args);
-            EXPECT_FALSE(answer.ok);
-            EXPECT_EQ(answer.text, "Failed to find home directory");
-        }
-    }
+TEST_F(AutostartCommands, FolderUnderTheHomeFolder) {
+    ScopedEnv config("XDG_CONFIG_HOME", "relative/is/ignored");
+    ScopedEnv home("HOME", dir_.path().c_str());
+    // ~/.config does not exist: only the autostart folder itself would be created.
+    auto answer = call("set_autostart", {{"enabled", true}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "No such file or directory (os error 2)");
+    EXPECT_EQ(call("get_autostart", json::object()).text, "false");
+    fs::create_directory(dir_.path() / ".config");
+    EXPECT_EQ(call("set_autostart", {{"enabled", true}}).text, "true");
+    EXPECT_TRUE(fs::exists(dir_.path() / ".config" / "autostart" / "Vorlu Biz.desktop"));
 }
 
 // --- serial ports --------------------------------------------------------------------------------

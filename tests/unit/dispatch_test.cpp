@@ -60,11 +60,24 @@ protected:
         root_ = pattern;
         std::filesystem::create_directories(root_ / "config");
         std::filesystem::create_directories(root_ / "data");
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+            const char* old = std::getenv(name);
+            saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
         setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         shell_->add_window("main", false, false);
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_env_) {
+            if (value) {
+                setenv(name, value->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+        std::filesystem::remove_all(root_);
+    }
 
     // Dispatches and returns whether the request was handled; the answer lands in `box`.
     bool dispatch(AnswerBox& box, std::string name, shell::CommandArgs args) {
@@ -86,6 +99,7 @@ protected:
     }
 
     std::filesystem::path root_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
     testing::ScopedFakeShell shell_;
 };
 
