@@ -147,7 +147,8 @@ std::string ascii_lower(std::string text) {
 
 // Scheme, host and port of an absolute URL; none when it does not parse or names a user.
 std::optional<Origin> parse_origin(std::string_view text) {
-    if (text.empty()) {
+    // The parser reads up to the first NUL byte, so a URL holding one would be judged by a part.
+    if (text.empty() || text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
     std::unique_ptr<CURLU, UrlHandle> url(curl_url());

@@ -153,7 +153,7 @@ TEST(Permissions, NamesOutsideTheTableAreRefusedEverywhere) {
 
 TEST(Permissions, PanelPageUrls) {
     struct Case {
-        const char* url;
+        std::string_view url;
         bool admitted;
     };
     const Case cases[] = {
@@ -179,11 +179,12 @@ TEST(Permissions, PanelPageUrls) {
         {"biz.vorlu.ir", false},
         {"//biz.vorlu.ir/", false},
         {"about:blank", false},
+        {std::string_view("https://biz.vorlu.ir\0.evil.com/", 31), false},
         {"", false},
     };
     for (const auto& c : cases) {
         for (const char* window : {"main", "display"}) {
-            EXPECT_EQ(allowed("get_settings", window, remote(c.url)), c.admitted)
+            EXPECT_EQ(allowed("get_settings", window, remote(std::string(c.url))), c.admitted)
                 << c.url << " in " << window;
         }
     }
