@@ -50,9 +50,10 @@ TEST_F(Minisign, AcceptsPrehashedAndLegacySignaturesOfTheTool) {
         EXPECT_TRUE(verify_update(pub, sig, data_, "1.0.1")) << "legacy " << legacy;
     }
     // The key as the product carries it: 152 characters without padding.
-    const std::string product_key = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQwMzVGNkEz"
-                                    "NUQ1N0Y1N0MKUldSODlWZGRvL1kxUUlFN0Z0SVhnam4vK2tjVy9GTm9tbzd0"
-                                    "RC9vNy80MTQzaG1IaXRHT0lUcnoK";
+    const std::string product_key =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQwMzVGNkEz"
+        "NUQ1N0Y1N0MKUldSODlWZGRvL1kxUUlFN0Z0SVhnam4vK2tjVy9GTm9tbzd0"
+        "RC9vNy80MTQzaG1IaXRHT0lUcnoK";
     ASSERT_EQ(product_key.size(), 152u);
     EXPECT_TRUE(decode_public_key(product_key));
 }
@@ -99,8 +100,8 @@ TEST_F(Minisign, RefusesEveryKindOfBadSignature) {
     EXPECT_NE(bad_base64.error().find("valid Base64"), std::string::npos);
     EXPECT_NE(bad_base64.error().find("as a string"), std::string::npos);
 
-    for (const std::string& key : {std::string("@@@"), base64("untrusted comment: k\nRWQ=\n"),
-                                   base64("only one line")}) {
+    for (const std::string& key :
+         {std::string("@@@"), base64("untrusted comment: k\nRWQ=\n"), base64("only one line")}) {
         auto bad_key = verify_update(key, good, data_, "1.0.1");
         ASSERT_FALSE(bad_key) << key;
         EXPECT_EQ(bad_key.error(), "Invalid encoding in minisign data");
@@ -110,8 +111,8 @@ TEST_F(Minisign, RefusesEveryKindOfBadSignature) {
 TEST_F(Minisign, TheSignedVersionMustMatchTheAnnouncedOne) {
     const auto pub = key_->pubkey_base64();
     EXPECT_TRUE(verify_update(pub, key_->sign(data_, false, "version:1.0.1"), data_, "1.0.1"));
-    EXPECT_TRUE(verify_update(pub, key_->sign(data_, false, "file:x\tversion:v1.0.1\tversion:9.9.9"),
-                              data_, "1.0.1"));
+    EXPECT_TRUE(verify_update(
+        pub, key_->sign(data_, false, "file:x\tversion:v1.0.1\tversion:9.9.9"), data_, "1.0.1"));
     // No "version:" part: nothing more is required.
     EXPECT_TRUE(verify_update(pub, key_->sign(data_, true, "timestamp:1\tfile:x"), data_, "1.0.1"));
 
