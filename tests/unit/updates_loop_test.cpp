@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "../fixtures/updates/update_test_support.h"
+#include "config/identity.h"
 #include "fake_shell.h"
 #include "updates/loop.h"
 
@@ -239,11 +240,14 @@ TEST(StartHiddenMarker, LivesInTheDataFolderAndHoldsOneByte) {
     const char* home = std::getenv("HOME");
     const std::string saved_home = home != nullptr ? home : "";
     ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("HOME");
-    EXPECT_FALSE(start_hidden_marker_path());
-    write_start_hidden_marker();
+    ::setenv("HOME", "/h", 1);
+    EXPECT_EQ(start_hidden_marker_path(), std::filesystem::path("/h/.local/share") /
+                                              std::string(config::app_identifier()) /
+                                              "start-hidden");
     if (home != nullptr) {
         ::setenv("HOME", saved_home.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
     }
 }
 
