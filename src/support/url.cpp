@@ -1,5 +1,6 @@
 #include "support/url.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -201,13 +202,21 @@ std::optional<Url> parse(std::string_view input) {
             url.host = "";
         } else {
             // libcurl checks the authority (user information, host, IP literal, port range)
-            // and removes dot segments from the path.
+            // and removes dot segments from the path. It reads a C string and refuses control
+            // characters, so the path goes to it percent-encoded; a NUL in the authority is a
+            // forbidden host character anyway.
+            if (authority.find('\0') != std::string_view::npos) {
+                return std::nullopt;
+            }
+            const std::string curl_input =
+                url.scheme + "://" + std::string(authority) +
+                percent_encode(tail.substr(0, tail.find_first_of("?#")), kPathSet);
             CurlUrl handle(curl_url());
             if (!handle) {
                 return std::nullopt;
             }
             const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
-            if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) {
+            if (curl_url_set(handle.get(), CURLUPART_URL, curl_input.c_str(), flags) != CURLUE_OK) {
                 return std::nullopt;
             }
             url.username = curl_part(handle.get(), CURLUPART_USER).value_or("");

@@ -64,6 +64,14 @@ TEST(UrlParse, RejectsTextsThatAreNoAbsoluteUrl) {
     }
 }
 
+TEST(UrlParse, ControlCharactersAreEncodedInThePathAndRefusedInTheHost) {
+    using namespace std::string_literals;
+    const auto url = parse("vorlu-biz://h/a\0b\x01?q\0#f\0g"s);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->serialize(), "vorlu-biz://h/a%00b%01?q%00#f%00g");
+    EXPECT_FALSE(parse("vorlu-biz://c\0all/x"s).has_value());
+}
+
 TEST(FormPairs, DecodesAsAFormDoes) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"phone", "0912 345"}, {"number", "+98 x"},   {"flag", ""},   {"", "v"},
