@@ -117,6 +117,11 @@ void deliver_startup_deep_link(std::string link) {
 }
 
 void on_second_instance(const std::vector<std::string>& args, const std::string&) {
+    // The guard listens from the very start, before the window shell exists. A hand-over then
+    // finds no main window to show and no page to tell, so it has nothing to do.
+    if (!shell::installed()) {
+        return;
+    }
     if (const auto link = find_link_argument(args)) {
         handle_deep_link(*link);
         return;

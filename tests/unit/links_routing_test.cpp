@@ -179,6 +179,12 @@ TEST(FindLinkArgument, TakesTheFirstArgumentWithTheSchemeByteForByte) {
     }
 }
 
+TEST(OnSecondInstance, ArrivingBeforeTheWindowShellExistsDoesNothing) {
+    ASSERT_FALSE(shell::installed());
+    on_second_instance({"/usr/bin/vorlu-biz"}, "/");
+    on_second_instance({"/usr/bin/vorlu-biz", "vorlu-biz://open/orders"}, "/");
+}
+
 TEST(OnSecondInstance, ShowsTheMainWindowOrHandlesTheFirstLink) {
     {
         ScopedFakeShell shell;
