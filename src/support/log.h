@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,11 @@ inline void warn(std::string_view target, std::string_view message) {
 inline void error(std::string_view target, std::string_view message) {
     write(Level::Error, target, message);
 }
+
+// Hands every record that is written, after the level filter, also to `observer`, on the
+// writing thread; an empty function removes it. For tests that check log lines.
+using Observer =
+    std::function<void(Level level, std::string_view target, std::string_view message)>;
+void set_observer(Observer observer);
 
 } // namespace vorlu::log
