@@ -199,14 +199,15 @@ Result<Record> read_record(const Node& node, std::string_view expected,
         return record;
     }
     if (node.kind == Node::Kind::Array) {
-        if (node.elements.size() > N) {
-            return make_error(fmt::format("invalid length {}, expected fewer elements in array",
-                                          node.elements.size()));
-        }
-        for (std::size_t i = 0; i < node.elements.size(); ++i) {
+        // Element by element, so a bad element before the surplus is the first error.
+        for (std::size_t i = 0; i < node.elements.size() && i < N; ++i) {
             if (auto error = fields[i].read(node.elements[i], record)) {
                 return *error;
             }
+        }
+        if (node.elements.size() > N) {
+            return make_error(fmt::format("invalid length {}, expected fewer elements in array",
+                                          node.elements.size()));
         }
         return record;
     }
