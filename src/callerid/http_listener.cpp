@@ -227,7 +227,9 @@ public:
 private:
     void read_request() {
         parser_.emplace();
-        parser_->body_limit(boost::none);
+        // Any size: the body is thrown away and the receive time-out bounds the connection. (Boost
+        // 1.74 compares the length with an empty limit as if it were exceeded, so no boost::none.)
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(kReceiveTimeout);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
