@@ -18,13 +18,13 @@ protected:
         shell_->add_window("main", /*visible=*/false);
         last_call().clear();
         last_call().set_clock([this] { return now_.load(); });
-        log::set_observer([this](log::Level, std::string_view target, std::string_view message) {
+        log::set_test_sink([this](log::Level, std::string_view target, std::string_view message) {
             std::lock_guard lock(log_mutex_);
             log_.push_back(std::string(target) + " " + std::string(message));
         });
     }
     void TearDown() override {
-        log::set_observer({});
+        log::set_test_sink({});
         last_call().set_clock([] { return Clock::now(); });
         last_call().clear();
     }

@@ -62,7 +62,7 @@ protected:
     void SetUp() override {
         shell_->add_window("main", /*visible=*/false);
         last_call().clear();
-        log::set_observer([this](log::Level, std::string_view, std::string_view message) {
+        log::set_test_sink([this](log::Level, std::string_view, std::string_view message) {
             std::lock_guard lock(log_mutex_);
             log_.emplace_back(message);
         });
@@ -72,7 +72,7 @@ protected:
         settings::CallerIdSettings off;
         start_caller_id(off);
         EXPECT_TRUE(wait_for([] { return detail::running_sources() == 0; }));
-        log::set_observer({});
+        log::set_test_sink({});
         last_call().clear();
     }
 

@@ -66,7 +66,7 @@ protected:
         detail::set_serial_retry_delay(150ms);
         char pattern[] = "/tmp/vorlu-serial-test-XXXXXX";
         folder_ = ::mkdtemp(pattern);
-        log::set_observer([this](log::Level level, std::string_view, std::string_view message) {
+        log::set_test_sink([this](log::Level level, std::string_view, std::string_view message) {
             std::lock_guard lock(log_mutex_);
             log_.push_back(std::string(level == log::Level::Warn ? "WARN " : "INFO ") +
                            std::string(message));
@@ -75,7 +75,7 @@ protected:
     void TearDown() override {
         start_caller_id(settings::CallerIdSettings{});
         EXPECT_TRUE(wait_for([] { return detail::running_sources() == 0; }));
-        log::set_observer({});
+        log::set_test_sink({});
         detail::set_serial_retry_delay(5s);
         last_call().clear();
         fs::remove_all(folder_);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -53,13 +55,13 @@ protected:
         root_ = ::mkdtemp(pattern);
         xdg_.emplace("XDG_DATA_HOME", root_.c_str());
         folder_ = root_ / std::string(config::app_identifier());
-        log::set_observer([this](log::Level, std::string_view target, std::string_view message) {
+        log::set_test_sink([this](log::Level, std::string_view target, std::string_view message) {
             std::lock_guard lock(log_mutex_);
             log_.push_back(std::string(target) + " " + std::string(message));
         });
     }
     void TearDown() override {
-        log::set_observer({});
+        log::set_test_sink({});
         register_store(nullptr);
         xdg_.reset();
         std::error_code ignored;
@@ -137,12 +139,30 @@ TEST_F(SettingsTest, LoadFallsBackToDefaultsAndNeverWrites) {
 }
 
 TEST_F(SettingsTest, WithoutHomeTheSettingsLiveInTheTemporaryFolder) {
-    ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
-    ScopedEnv no_home("HOME", nullptr);
-    ScopedEnv tmp("TMPDIR", root_.c_str());
-    load();
-    EXPECT_EQ(store()->file(), root_ / "vorlu-desktop" / "settings.json");
-    EXPECT_TRUE(fs::is_directory(root_ / "vorlu-desktop"));
+    // No HOME and no account entry: a child process takes a user id that has none.
+    constexpr uid_t kNoAccount = 54321;
+    if (::geteuid() != 0 || ::getpwuid(kNoAccount) != nullptr) {
+        GTEST_SKIP() << "needs root and a user id without an account entry";
+    }
+    fs::permissions(root_, fs::perms::all);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("HOME");
+        ::setenv("TMPDIR", root_.c_str(), 1);
+        if (::setuid(kNoAccount) != 0) {
+            ::_exit(2);
+        }
+        const auto loaded = load_settings();
+        const bool ok = loaded->file() == root_ / "vorlu-desktop" / "settings.json" &&
+                        fs::is_directory(root_ / "vorlu-desktop") && loaded->copy() == Settings{};
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SettingsTest, GetAnswersTheCompactForm) {
