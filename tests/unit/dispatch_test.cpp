@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
+#include "settings/settings.h"
 
 namespace vorlu::app {
 namespace {
@@ -67,6 +68,8 @@ protected:
         setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         shell_->add_window("main", false, false);
+        settings::register_store(std::make_unique<settings::SettingsStore>(
+            root_ / "data" / "settings.json", settings::Settings{}));
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_env_) {
@@ -76,6 +79,7 @@ protected:
                 unsetenv(name);
             }
         }
+        settings::register_store(nullptr);
         std::filesystem::remove_all(root_);
     }
 
@@ -183,6 +187,12 @@ TEST_F(DispatchTest, ArgumentErrors) {
         {"set_settings", kRawBytes,
          "invalid args `patch` for command `set_settings`: command set_settings expected a value "
          "for key patch but the IPC call used a bytes payload"},
+        {"notify", json::parse(R"({"input": "hello"})"),
+         "invalid args `input` for command `notify`: invalid type: string \"hello\", expected "
+         "struct NotifyInput"},
+        {"notify", json::parse(R"({"input": null})"),
+         "invalid args `input` for command `notify`: invalid type: null, expected struct "
+         "NotifyInput"},
         {"notify", json::object(),
          "invalid args `input` for command `notify`: command notify missing required key input"},
         {"notify", kRawBytes,
