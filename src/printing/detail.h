@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ struct SocketAddress {
 // "host:port", "a.b.c.d:port" or "[v6%scope]:port" to socket addresses, in the resolver's order.
 // The error is the failure's own text ("invalid port value", the resolver's description ...).
 Result<std::vector<SocketAddress>> resolve_address(std::string_view address_text);
+
+// The address text for the printer text after "tcp://": unchanged when it holds a colon
+// anywhere, else with ":9100" added.
+std::string network_address_text(std::string_view address_rest);
+
+// Connects a TCP socket to `address` within `timeout`; the descriptor is back in blocking mode.
+Result<int> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout);
 
 // The network steps for the printer text after "tcp://".
 Status send_to_network_printer(std::string_view address_rest, const Bytes& data);

@@ -142,6 +142,7 @@ public:
         }
     }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
@@ -156,15 +157,15 @@ int pending_socket_error(int fd) {
     return error;
 }
 
-// Connects the non-blocking socket `fd`, waiting at most kConnectTimeout from now in total.
-Status connect_with_timeout(int fd, const SocketAddress& address) {
+// Connects the non-blocking socket `fd`, waiting at most `timeout` from now in total.
+Status connect_socket(int fd, const SocketAddress& address, std::chrono::milliseconds timeout) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
         return {};
     }
     if (errno != EINPROGRESS) {
         return make_error(text::os_error_text(errno));
     }
-    const auto deadline = Clock::now() + kConnectTimeout;
+    const auto deadline = Clock::now() + timeout;
     while (true) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -192,13 +193,13 @@ Status connect_with_timeout(int fd, const SocketAddress& address) {
     }
 }
 
-Result<Socket> open_connection(const SocketAddress& address) {
+Result<Socket> open_connection(const SocketAddress& address, std::chrono::milliseconds timeout) {
     Socket connection(
         ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (connection.get() < 0) {
         return make_error(text::os_error_text(errno));
     }
-    if (auto connected = connect_with_timeout(connection.get(), address); !connected) {
+    if (auto connected = connect_socket(connection.get(), address, timeout); !connected) {
         return make_error(connected.error());
     }
     const int flags = ::fcntl(connection.get(), F_GETFL);
@@ -272,13 +273,25 @@ Result<std::vector<SocketAddress>> resolve_address(std::string_view address_text
     return addresses;
 }
 
-Status send_to_network_printer(std::string_view address_rest, const Bytes& data) {
+std::string network_address_text(std::string_view address_rest) {
     std::string address_text(address_rest);
+    // An IPv6 address always holds colons, so it never gets the default port.
     if (address_text.find(':') == std::string::npos) {
         address_text += kDefaultPort;
     }
+    return address_text;
+}
 
-    auto addresses = resolve_address(address_text);
+Result<int> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    auto connection = open_connection(address, timeout);
+    if (!connection) {
+        return make_error(connection.error());
+    }
+    return connection->release();
+}
+
+Status send_to_network_printer(std::string_view address_rest, const Bytes& data) {
+    auto addresses = resolve_address(network_address_text(address_rest));
     if (!addresses) {
         return make_error(fmt::format("{}: {}", kBadAddress, addresses.error()));
     }
@@ -287,7 +300,7 @@ Status send_to_network_printer(std::string_view address_rest, const Bytes& data)
     }
 
     // Only the first address is tried, whatever happens with it.
-    auto connection = open_connection(addresses->front());
+    auto connection = open_connection(addresses->front(), kConnectTimeout);
     if (!connection) {
         return make_error(fmt::format("{}: {}", kNotConnected, connection.error()));
     }
