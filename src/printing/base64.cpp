@@ -90,17 +90,26 @@ Result<Bytes> decode_base64(std::string_view text) {
                                       static_cast<unsigned char>(text[last_symbol]), last_symbol));
     }
 
-    Bytes out;
-    out.reserve(final_start / 4 * 3 + 2);
-    unsigned accumulator = 0;
-    int bits = 0;
-    for (size_t i = 0; i < final_start + symbols; ++i) {
-        accumulator = (accumulator << 6) | static_cast<unsigned>(symbol_value(text[i]));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xFF));
-        }
+    // Every symbol is known to be valid from here on.
+    Bytes out((final_start / 4) * 3 + (symbols - 1));
+    size_t o = 0;
+    for (size_t i = 0; i < final_start; i += 4) {
+        const unsigned v = (static_cast<unsigned>(symbol_value(text[i])) << 18) |
+                           (static_cast<unsigned>(symbol_value(text[i + 1])) << 12) |
+                           (static_cast<unsigned>(symbol_value(text[i + 2])) << 6) |
+                           static_cast<unsigned>(symbol_value(text[i + 3]));
+        out[o++] = static_cast<std::uint8_t>(v >> 16);
+        out[o++] = static_cast<std::uint8_t>(v >> 8);
+        out[o++] = static_cast<std::uint8_t>(v);
+    }
+    unsigned tail = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        const unsigned value =
+            k < symbols ? static_cast<unsigned>(symbol_value(text[final_start + k])) : 0;
+        tail = (tail << 6) | value;
+    }
+    for (size_t k = 0; k + 1 < symbols; ++k) {
+        out[o++] = static_cast<std::uint8_t>(tail >> (16 - 8 * k));
     }
     return out;
 }
