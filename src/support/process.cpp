@@ -104,6 +104,16 @@ Status drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 } // namespace
 
 Result<Output> run(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    // The system would cut such an argument short at the NUL and run something else.
+    for (const auto& a : args) {
+        if (a.find('\0') != std::string::npos) {
+            return make_error("nul byte found in provided data");
+        }
+    }
+    if (program.native().find('\0') != std::string::npos) {
+        return make_error("nul byte found in provided data");
+    }
+
     Pipe out_pipe;
     Pipe err_pipe;
     if (auto s = open_pipe(out_pipe); !s) {

@@ -23,7 +23,8 @@ struct Output {
 // Runs `program` (a full path, never looked up in PATH, no shell) with `args` after the program
 // path, an empty standard input, and the caller's environment and working folder. Standard
 // output and standard error are captured whole. The error text is the operating system's
-// description when the child cannot be started.
+// description when the child cannot be started; an argument holding a NUL byte cannot be
+// passed whole, so it is refused before anything runs.
 Result<Output> run(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 } // namespace vorlu::process

@@ -78,6 +78,10 @@ TEST(Process, MissingProgramIsAStartFailureWithTheSystemText) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), text::os_error_text(ENOENT));
 
+    auto with_nul = run("/bin/true", {std::string("Kit\0chen", 8)});
+    ASSERT_FALSE(with_nul.ok());
+    EXPECT_EQ(with_nul.error(), "nul byte found in provided data");
+
     auto not_executable = run("/", {}); // a folder
     ASSERT_FALSE(not_executable.ok());
     EXPECT_EQ(not_executable.error(), text::os_error_text(EACCES));
