@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/command.h"
 #include "support/result.h"
 
 namespace vorlu::settings {
@@ -65,7 +68,7 @@ private:
 };
 
 // Reads the settings file from the data folder (defaults when missing or invalid) and returns
-// the store. Main thread, once, in the set-up step.
+// the store. Main thread, once, in the set-up step. Never fails and never writes the file.
 std::unique_ptr<SettingsStore> load_settings();
 
 // The registered store (managed state). register_store is called by the set-up step or a test.
@@ -75,8 +78,47 @@ SettingsStore* store();
 // A copy of the current settings, taken under the store's lock; defaults when no store exists.
 Settings current_settings();
 
-// Commands (main thread).
+// Commands (main thread). The JSON-value forms keep nlohmann's sorted key order; the page must
+// receive the settings in their fixed key order, so the dispatcher answers through the
+// Responder forms, which send the compact text.
 nlohmann::json get_settings();
 Result<nlohmann::json> set_settings(const nlohmann::json& patch);
+void get_settings(const shell::Responder& responder);
+void set_settings(const nlohmann::json& patch, const shell::Responder& responder);
+
+// `set_settings` without the answer: merges, validates, saves, puts in place and restarts
+// caller ID when its part changed. Returns the new settings or the error text. Main thread.
+Result<Settings> apply_settings_patch(const nlohmann::json& patch);
+
+// --- the JSON forms --------------------------------------------------------------------------
+
+CallerIdSettings default_caller_id_settings();
+
+// Reads a JSON value (keys in ascending byte order) by the reading rules; the error is the
+// reader's message, e.g. "invalid value: integer `70000`, expected u16".
+Result<Settings> settings_from_value(const nlohmann::json& value);
+
+// Reads the settings file's text: standard JSON whose value is an object or an array, keys read
+// in the order of the text (a repeated key is an error), nothing but white space around it.
+Result<Settings> settings_from_text(std::string_view text);
+
+// Every key of every part; an optional text that is none becomes null.
+nlohmann::json settings_to_value(const Settings& settings);
+
+// The compact form (the commands' answers) and the pretty form (the file), keys in fixed order.
+std::string write_settings_compact(const Settings& settings);
+std::string write_settings_pretty(const Settings& settings);
+
+// Replaces the file at `path` with `text`: written to a temporary file in the same folder,
+// flushed to disk and renamed over `path`, so the file always holds either the old or the new
+// text. The error is the operating system's error text.
+Status save_settings_file(const std::filesystem::path& path, std::string_view text);
+
+// Merges `patch` into `base` in place: objects key by key, anything else replaces.
+void merge_json(nlohmann::json& base, const nlohmann::json& patch);
+
+// The patch's top-level keys in ascending byte order, joined with commas; empty for a patch
+// that is not an object.
+std::string patch_keys(const nlohmann::json& patch);
 
 } // namespace vorlu::settings

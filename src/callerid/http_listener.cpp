@@ -1,0 +1,355 @@
+// The local caller-ID endpoint: HTTP on 127.0.0.1, the number in the query key "phone" or
+// "number", answered "ok" (200) or "number missing" (400).
+
+#include <curl/curl.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <ctime>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+
+#include "callerid/callerid.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace vorlu::callerid {
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kWaitForRequest = 500ms;
+constexpr auto kReceiveTimeout = 10s;
+constexpr int kBacklog = 128;
+constexpr std::string_view kServerName = "vorlu-biz";
+constexpr auto kHandOverTimeout = 2s;
+
+// Ports held by this process's listeners. A restart on the same port starts the new listener
+// while the outdated one still holds the port; the new one asks the holder to give it up at
+// once and binds when it has.
+class PortRegistry {
+public:
+    struct Holder {
+        std::uint64_t generation;
+        asio::io_context* io;
+    };
+
+    void hold(std::uint16_t port, Holder holder) {
+        std::lock_guard lock(mutex_);
+        holders_[port] = holder;
+    }
+    void release(std::uint16_t port, std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        if (auto it = holders_.find(port);
+            it != holders_.end() && it->second.generation == generation) {
+            holders_.erase(it);
+        }
+        released_.notify_all();
+    }
+    // Stops an outdated holder of `port` and waits until it has closed its socket. False when
+    // no listener of this process holds the port.
+    bool take_over(std::uint16_t port, std::uint64_t generation) {
+        std::unique_lock lock(mutex_);
+        auto it = holders_.find(port);
+        if (it == holders_.end() || it->second.generation >= generation) {
+            return false;
+        }
+        it->second.io->stop();
+        return released_.wait_for(lock, kHandOverTimeout,
+                                  [&] { return holders_.find(port) == holders_.end(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::map<std::uint16_t, Holder> holders_;
+};
+
+PortRegistry& port_registry() {
+    static PortRegistry registry;
+    return registry;
+}
+
+// The current time in the HTTP date form, in English whatever the process's locale.
+std::string http_date() {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                       kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Form decoding: "+" is a blank, "%xx" a byte; a "%" without two hex digits stays as it is.
+std::string form_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+                   hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The URL's query, still encoded; none when the URL does not parse or has no query.
+std::optional<std::string> query_of(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* query = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_QUERY, &query, 0) != CURLUE_OK || query == nullptr) {
+        return std::nullopt;
+    }
+    std::string out(query);
+    curl_free(query);
+    return out;
+}
+
+// The number of the request target: the first "phone" or "number" pair of its query.
+std::optional<std::string> number_in_target(std::string_view target) {
+    const auto query = query_of("http://127.0.0.1" + std::string(target));
+    if (!query) {
+        return std::nullopt;
+    }
+    std::string_view rest = *query;
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        if (pair.empty()) {
+            continue;
+        }
+        const std::size_t eq = pair.find('=');
+        const std::string key = form_decode(pair.substr(0, eq));
+        if (key == "phone" || key == "number") {
+            const std::string value =
+                eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+            return normalize_phone(text::to_utf8_lossy(value));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view view(beast::string_view s) {
+    return {s.data(), s.size()};
+}
+
+// Whether a TE header names the chunked coding.
+bool asks_chunked(std::string_view te) {
+    while (!te.empty()) {
+        const std::size_t comma = te.find(',');
+        std::string_view item = te.substr(0, comma);
+        te = comma == std::string_view::npos ? std::string_view() : te.substr(comma + 1);
+        item = item.substr(0, item.find(';'));
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+            item.remove_prefix(1);
+        }
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+            item.remove_suffix(1);
+        }
+        if (beast::iequals(beast::string_view(item.data(), item.size()), "chunked")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The whole answer, written byte for byte.
+std::string answer_text(const http::request_header<>& request, bool found) {
+    const std::string_view body = found ? "ok" : "number missing";
+    const bool chunked = request.version() == 11 && asks_chunked(view(request[http::field::te]));
+    std::string out = fmt::format("HTTP/{}.{} {}\r\nServer: {}\r\nDate: {}\r\n"
+                                  "Content-Type: text/plain; charset=UTF-8\r\n",
+                                  request.version() / 10, request.version() % 10,
+                                  found ? "200 OK" : "400 Bad Request", kServerName, http_date());
+    out += chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                   : fmt::format("Content-Length: {}\r\n", body.size());
+    out += "\r\n";
+    if (request.method() != http::verb::head) {
+        out +=
+            chunked ? fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body) : std::string(body);
+    }
+    return out;
+}
+
+// A body that is read and thrown away: only the target matters, and on a kept-alive connection
+// the body must still be consumed to reach the next request.
+struct DiscardBody {
+    struct value_type {};
+    struct reader {
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type&) {}
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+        template <class Buffers> std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+            ec = {};
+            return asio::buffer_size(buffers);
+        }
+        void finish(beast::error_code& ec) { ec = {}; }
+    };
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, bool bring_to_front)
+        : stream_(std::move(socket)), bring_to_front_(bring_to_front) {}
+
+    void start() { read_request(); }
+
+private:
+    void read_request() {
+        parser_.emplace();
+        // Any size: the body is thrown away and the receive time-out bounds the connection. (Boost
+        // 1.74 compares the length with an empty limit as if it were exceeded, so no boost::none.)
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        stream_.expires_after(kReceiveTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->on_request(ec);
+                         });
+    }
+
+    void on_request(beast::error_code ec) {
+        if (ec) {
+            return; // a failed connection is dropped without an answer
+        }
+        const auto& request = parser_->get();
+        const auto number = number_in_target(view(request.target()));
+        if (number) {
+            emit_caller_id(*number, "http", bring_to_front_);
+        }
+        // HTTP/1.0 clients get no keep-alive header, so their connection closes after the answer.
+        keep_alive_ = request.version() == 11 && request.keep_alive();
+        answer_ = answer_text(request.base(), number.has_value());
+        stream_.expires_after(kReceiveTimeout);
+        asio::async_write(stream_, asio::buffer(answer_),
+                          [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
+                              self->on_written(write_ec);
+                          });
+    }
+
+    void on_written(beast::error_code ec) {
+        if (ec) {
+            return;
+        }
+        if (keep_alive_) {
+            read_request();
+            return;
+        }
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<DiscardBody>> parser_;
+    std::string answer_;
+    bool keep_alive_ = false;
+    bool bring_to_front_;
+};
+
+void accept_next(tcp::acceptor& acceptor, bool bring_to_front) {
+    acceptor.async_accept([&acceptor, bring_to_front](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+            return;
+        }
+        if (!ec) {
+            std::make_shared<Session>(std::move(socket), bring_to_front)->start();
+        }
+        accept_next(acceptor, bring_to_front);
+    });
+}
+
+beast::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t port) {
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) {
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    }
+    if (!ec) {
+        acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor.listen(kBacklog, ec);
+    }
+    if (ec) {
+        beast::error_code ignored;
+        acceptor.close(ignored);
+    }
+    return ec;
+}
+
+std::string error_text(const beast::error_code& ec) {
+    if (ec.category() == asio::error::get_system_category()) {
+        return text::os_error_text(ec.value());
+    }
+    return ec.message();
+}
+
+} // namespace
+
+void run_http_caller_id(std::uint64_t generation, std::uint16_t port, bool bring_to_front) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io);
+    beast::error_code ec = open_listener(acceptor, port);
+    if (ec == asio::error::address_in_use && port != 0 &&
+        port_registry().take_over(port, generation)) {
+        ec = open_listener(acceptor, port);
+    }
+    if (ec) {
+        log::warn(log::kTargetCallerId, fmt::format("caller id: cannot listen on 127.0.0.1:{}: {}",
+                                                    port, error_text(ec)));
+        return;
+    }
+    if (port != 0) {
+        port_registry().hold(port, {generation, &io});
+    }
+    log::info(log::kTargetCallerId,
+              fmt::format("caller id: listening on http://127.0.0.1:{}/call", port));
+
+    accept_next(acceptor, bring_to_front);
+    while (CALLER_ID_GENERATION.load() == generation) {
+        io.run_for(kWaitForRequest);
+        if (io.stopped()) {
+            io.restart();
+        }
+    }
+
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    if (port != 0) {
+        port_registry().release(port, generation);
+    }
+    // Open connections close when their sessions go with the io_context.
+}
+
+} // namespace vorlu::callerid
