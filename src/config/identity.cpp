@@ -4,11 +4,37 @@
 
 namespace vorlu::config {
 
-std::string_view app_identifier() { return build::kAppIdentifier; }
-std::string_view panel_url() { return build::kPanelUrl; }
-std::string_view panel_dev_url() { return build::kPanelDevUrl; }
-std::string_view update_endpoint() { return build::kUpdateEndpoint; }
-std::string_view update_pubkey() { return build::kUpdatePubkey; }
-std::string_view arch() { return build::kArch; }
+std::string to_string(const SemVer& version) {
+    std::string text = std::to_string(version.major) + '.' + std::to_string(version.minor) + '.' +
+                       std::to_string(version.patch);
+    if (!version.pre.empty()) {
+        text += '-';
+        text += version.pre;
+    }
+    if (!version.build.empty()) {
+        text += '+';
+        text += version.build;
+    }
+    return text;
+}
+
+std::string_view app_identifier() {
+    return build::kAppIdentifier;
+}
+std::string_view panel_url() {
+    return build::kPanelUrl;
+}
+std::string_view panel_dev_url() {
+    return build::kPanelDevUrl;
+}
+std::string_view update_endpoint() {
+    return build::kUpdateEndpoint;
+}
+std::string_view update_pubkey() {
+    return build::kUpdatePubkey;
+}
+std::string_view arch() {
+    return build::kArch;
+}
 
 } // namespace vorlu::config

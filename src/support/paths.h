@@ -7,7 +7,8 @@
 
 namespace vorlu::paths {
 
-// The user's home folder; an error when none can be found.
+// The user's home folder: $HOME when set, else the home folder of the account entry;
+// "Failed to find home directory" when neither gives one.
 Result<std::filesystem::path> home_dir();
 // $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>).
 Result<std::filesystem::path> app_data_dir();

@@ -1,0 +1,158 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/identity.h"
+#include "config/process_values.h"
+
+namespace vorlu {
+namespace {
+namespace fs = std::filesystem;
+using config::detail::build_installation_id;
+using config::detail::trim_unicode_whitespace;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool is_uuid_v4(const std::string& text) {
+    static const std::regex form(
+        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_match(text, form);
+}
+
+TEST(UserAgent, NamesTheProgramVersionAndSystem) {
+    const std::string expected = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) "
+                                 "AppleWebKit/605.1.15 (KHTML, like Gecko) VorluDesktop/1.0.0 (" +
+                                 std::string(config::kOsName) + ")";
+    EXPECT_EQ(config::user_agent(), expected);
+    EXPECT_EQ(&config::user_agent(), &config::user_agent());
+    EXPECT_EQ(config::kUserAgentBase.size(), 88u);
+}
+
+TEST(PackageRecord, VersionTextAgreesWithTheIdentity) {
+    EXPECT_EQ(config::to_string(config::kPackage.version), config::kVersion);
+    EXPECT_EQ(config::to_string({1, 2, 3, "beta.1", ""}), "1.2.3-beta.1");
+    EXPECT_EQ(config::to_string({1, 2, 3, "", "exp.5"}), "1.2.3+exp.5");
+    EXPECT_EQ(config::to_string({10, 20, 30, "rc.1", "b7"}), "10.20.30-rc.1+b7");
+}
+
+TEST(TrimUnicodeWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {" \t\n\r\v\f", ""},
+        {"\n abc d \r\n", "abc d"},
+        // U+0085, U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
+        {"\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", "x"},
+        {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80y y\xE3\x80\x80", "y y"},
+        // Not White_Space: zero-width space U+200B, BOM U+FEFF, U+180E.
+        {"\xE2\x80\x8Bz\xEF\xBB\xBF", "\xE2\x80\x8Bz\xEF\xBB\xBF"},
+        {"\xE1\xA0\x8Ez", "\xE1\xA0\x8Ez"},
+        // Multi-byte text next to trimmed characters stays whole.
+        {" \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 ", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(trim_unicode_whitespace(input), expected);
+    }
+}
+
+class InstallationIdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "vorlu-id-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        file_ = dir_ / "data" / "ir.vorlu.test" / "installation-id";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void store(const std::string& bytes) {
+        fs::create_directories(file_.parent_path());
+        write_file(file_, bytes);
+    }
+    fs::path dir_, file_;
+};
+
+TEST_F(InstallationIdTest, KeepsAnIdOfAtLeast32TrimmedBytesAndLeavesTheFileAlone) {
+    const std::string uuid = "0b1e7c7a-3f0e-4d4e-9a53-2b8c7f3e6a10";
+    const std::string text40 = "any installation text of forty bytes ok!";
+    ASSERT_EQ(text40.size(), 40u);
+    const std::string text32(32, 'k');
+    const std::pair<std::string, std::string> cases[] = {
+        {uuid + "\n", uuid},
+        {"  \t" + text40 + " \r\n", text40},
+        {text32, text32},
+        {"\xC2\xA0" + uuid + "\xE3\x80\x80", uuid},
+    };
+    for (const auto& [content, expected] : cases) {
+        SCOPED_TRACE(content);
+        store(content);
+        EXPECT_EQ(build_installation_id(file_), expected);
+        EXPECT_EQ(read_file(file_), content);
+    }
+}
+
+TEST_F(InstallationIdTest, ReplacesAShortEmptyOrInvalidFile) {
+    const std::string cases[] = {
+        std::string(31, 'k'),          "  " + std::string(31, 'k') + "\n\n", "", " \n",
+        std::string(36, 'k') + "\xFF", // not UTF-8
+    };
+    for (const std::string& content : cases) {
+        SCOPED_TRACE(content);
+        store(content);
+        const std::string id = build_installation_id(file_);
+        EXPECT_TRUE(is_uuid_v4(id)) << id;
+        EXPECT_EQ(read_file(file_), id); // no line end
+        // The stored id is kept by the next run.
+        EXPECT_EQ(build_installation_id(file_), id);
+    }
+}
+
+TEST_F(InstallationIdTest, MissingFileAndFolderAreCreated) {
+    const std::string id = build_installation_id(file_);
+    EXPECT_TRUE(is_uuid_v4(id)) << id;
+    EXPECT_EQ(read_file(file_), id);
+    struct stat st {};
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(InstallationIdTest, WithoutADataFolderEachBuildIsFresh) {
+    const std::string first = build_installation_id(std::nullopt);
+    const std::string second = build_installation_id(std::nullopt);
+    EXPECT_TRUE(is_uuid_v4(first)) << first;
+    EXPECT_TRUE(is_uuid_v4(second)) << second;
+    EXPECT_NE(first, second);
+}
+
+TEST_F(InstallationIdTest, AFailedWriteStillGivesAnId) {
+    // A plain file where the folder should be: neither the folder nor the file can be made.
+    write_file(dir_ / "data", "not a folder");
+    const std::string first = build_installation_id(file_);
+    EXPECT_TRUE(is_uuid_v4(first)) << first;
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_NE(build_installation_id(file_), first);
+}
+
+} // namespace
+} // namespace vorlu
