@@ -217,6 +217,9 @@ class PanelServer:
             allow_reuse_address = True
             daemon_threads = True
 
+            def handle_error(self, request, client_address):
+                pass  # the page goes away mid-request whenever the program ends
+
         self.httpd = Server((self.host, self.port), Handler)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
