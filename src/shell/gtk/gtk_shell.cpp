@@ -1111,6 +1111,13 @@ Status GtkShell::create_tray(TraySpec spec) {
         auto tray = std::make_unique<Tray>();
         tray->id = spec.id;
         tray->on_menu = std::move(spec.on_menu);
+        // AppIndicator connects to the session bus and watches for the status-notifier
+        // watcher at once; when the watcher's name is seen before its own bus connection is
+        // ready it never registers (g_dbus_proxy_new on a null connection). Opening the shared
+        // connection first makes the connection ready before any name is watched.
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_object_unref(bus);
+        }
         const std::string indicator_id = std::string(config::app_identifier()) + "-" + spec.id;
         tray->indicator =
             app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
