@@ -1,7 +1,277 @@
 #include "app/single_instance.h"
 
-namespace vorlu::app {
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
 
-void acquire_single_instance(int, char**) {}
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "app/links.h"
+#include "config/identity.h"
+#include "support/runtime.h"
+#include "support/text.h"
+
+namespace vorlu::app {
+namespace {
+
+constexpr std::string_view kSeparator{"\0\0", 2};
+
+// A same-user peer that connects and then stalls must not hold a worker for ever; a real
+// hand-over is written whole right after connecting.
+constexpr int kReadTimeoutSeconds = 10;
+// After a failed accept (descriptors exhausted, a connection aborted): wait, then go on.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string current_working_folder() {
+    std::string buffer(4096, '\0');
+    while (buffer.size() <= 1024 * 1024) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            return std::string(buffer.c_str());
+        }
+        if (errno != ERANGE) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return {};
+}
+
+bool make_address(const std::string& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return std::nullopt;
+    }
+    return credentials.uid;
+}
+
+enum class HandOver { Done, NobodyListens, Failed };
+
+bool nobody_listens(int error) {
+    return error == ENOENT || error == ECONNREFUSED;
+}
+
+HandOver hand_over(const std::string& path, const std::vector<std::string>& args) {
+    sockaddr_un address{};
+    if (!make_address(path, address)) {
+        return HandOver::Failed;
+    }
+    // A socket file of another user is never written to, whoever listens behind it.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
+        return HandOver::Failed;
+    }
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        return HandOver::Failed;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        return nobody_listens(errno) ? HandOver::NobodyListens : HandOver::Failed;
+    }
+    // The file may have changed hands since lstat: the listener itself must be this user.
+    if (peer_uid(fd.get()) != ::geteuid()) {
+        return HandOver::Failed;
+    }
+    const std::string message = build_handover_message(current_working_folder(), args);
+    std::string_view rest = message;
+    while (!rest.empty()) {
+        const ssize_t sent = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return nobody_listens(errno) ? HandOver::NobodyListens : HandOver::Failed;
+        }
+        rest.remove_prefix(static_cast<size_t>(sent));
+    }
+    return HandOver::Done;
+}
+
+// Reads one connection to its end; none when it breaks off or grows past the limit.
+std::optional<std::string> read_message(int fd) {
+    const timeval timeout{kReadTimeoutSeconds, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string message;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got == 0) {
+            return message;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (message.size() + static_cast<size_t>(got) > kMaxHandoverBytes) {
+            return std::nullopt;
+        }
+        message.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// The listener has a thread of its own: a blocking accept that lasts the whole run would take
+// one of the async runtime's few workers for good. Each accepted hand-over is read and handled
+// on the runtime.
+void accept_loop(int listen_fd, const SecondInstanceHandler& handler) {
+    const uid_t me = ::geteuid();
+    for (;;) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) {
+                return;
+            }
+            std::this_thread::sleep_for(kAcceptRetryDelay);
+            continue;
+        }
+        if (peer_uid(fd) != me) {
+            ::close(fd); // another user's connection: closed unread
+            continue;
+        }
+        runtime::spawn([fd, handler] {
+            std::optional<std::string> message;
+            {
+                Fd connection(fd);
+                message = read_message(connection.get());
+            }
+            if (!message) {
+                return;
+            }
+            if (auto handover = parse_handover_message(*message)) {
+                handler(std::move(*handover));
+            }
+        });
+    }
+}
+
+} // namespace
+
+std::string single_instance_socket_path(std::string_view identifier) {
+    std::string path = "/tmp/";
+    for (const char c : identifier) {
+        path += (c == '.' || c == '-') ? '_' : c;
+    }
+    path += "_si.sock";
+    return path;
+}
+
+std::string build_handover_message(std::string_view working_folder,
+                                   const std::vector<std::string>& args) {
+    std::string message = text::to_utf8_lossy(working_folder);
+    message += kSeparator;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) {
+            message += '\0';
+        }
+        message += text::to_utf8_lossy(args[i]);
+    }
+    return message;
+}
+
+std::optional<Handover> parse_handover_message(std::string_view message) {
+    if (!text::is_valid_utf8(message)) {
+        return std::nullopt;
+    }
+    Handover handover;
+    std::string_view argument_text;
+    if (const auto separator = message.find(kSeparator); separator != std::string_view::npos) {
+        handover.working_folder = std::string(message.substr(0, separator));
+        argument_text = message.substr(separator + kSeparator.size());
+    }
+    for (;;) {
+        const auto nul = argument_text.find('\0');
+        handover.args.emplace_back(argument_text.substr(0, nul));
+        if (nul == std::string_view::npos) {
+            break;
+        }
+        argument_text.remove_prefix(nul + 1);
+    }
+    return handover;
+}
+
+GuardOutcome acquire_single_instance(const std::string& socket_path,
+                                     const std::vector<std::string>& args,
+                                     SecondInstanceHandler handler) {
+    switch (hand_over(socket_path, args)) {
+    case HandOver::Done:
+        std::exit(0);
+    case HandOver::Failed:
+        return GuardOutcome::Unguarded;
+    case HandOver::NobodyListens:
+        break;
+    }
+
+    // First instance: a socket file left by an earlier run is replaced.
+    (void)::unlink(socket_path.c_str());
+    sockaddr_un address{};
+    if (!make_address(socket_path, address)) {
+        return GuardOutcome::Unguarded;
+    }
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return GuardOutcome::Unguarded;
+    }
+    // Other users cannot even connect (connecting needs write access to the socket file); it is
+    // tightened before listen, so no connection can come in before. Their connections would be
+    // closed unread in any case.
+    (void)::chmod(socket_path.c_str(), 0600);
+    if (::listen(listener.get(), SOMAXCONN) != 0) {
+        return GuardOutcome::Unguarded;
+    }
+    std::thread([fd = listener.release(), handler = std::move(handler)] {
+        accept_loop(fd, handler);
+        ::close(fd);
+    }).detach();
+    return GuardOutcome::FirstInstance;
+}
+
+void acquire_single_instance(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    (void)acquire_single_instance(
+        single_instance_socket_path(config::app_identifier()), args,
+        [](Handover handover) { on_second_instance(handover.args, handover.working_folder); });
+}
 
 } // namespace vorlu::app

@@ -1,10 +1,58 @@
 // One instance per user: a second launch hands its arguments to the running one and exits.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace vorlu::app {
 
 // Called first while the application is built. When another instance runs, hands this
-// process's arguments over and exits with status 0; otherwise starts listening for hand-overs.
+// process's arguments over and exits with status 0; otherwise starts listening for hand-overs,
+// which reach `on_second_instance` (links.h).
 void acquire_single_instance(int argc, char** argv);
+
+// --- the parts, for the start-up code above and for tests ------------------------------------
+
+// "/tmp/" + the identifier with every "." and "-" made "_" + "_si.sock".
+std::string single_instance_socket_path(std::string_view identifier);
+
+// One hand-over: the second process's working folder and its arguments, program path first.
+struct Handover {
+    std::string working_folder;
+    std::vector<std::string> args;
+};
+
+// The working folder, two NUL bytes, then the arguments joined by one NUL; invalid UTF-8 in
+// any of them replaced by U+FFFD.
+std::string build_handover_message(std::string_view working_folder,
+                                   const std::vector<std::string>& args);
+
+// Reads a whole message: none when it is not valid UTF-8. Without the two-NUL separator both
+// parts are empty, so the list holds one empty argument.
+std::optional<Handover> parse_handover_message(std::string_view message);
+
+// The largest hand-over the listener reads; a longer one is dropped unread past this point.
+// The kernel caps a process's arguments and environment together at a few MiB, and a real
+// hand-over is a path and a link or two.
+inline constexpr std::size_t kMaxHandoverBytes = 1024 * 1024;
+
+enum class GuardOutcome {
+    FirstInstance, // listening for hand-overs
+    Unguarded,     // neither handed over nor listening (another user's socket, a system error)
+};
+
+using SecondInstanceHandler = std::function<void(Handover)>;
+
+// The guard on the socket at `socket_path`. When an instance of the same user accepts there,
+// sends `args` and the working folder and ends the process with status 0 (never returns).
+// Otherwise becomes the first instance: replaces a stale socket file, listens (the socket file
+// readable and writable by this user only), and calls `handler` for every hand-over of this
+// user, on the async runtime. Main thread, before any window exists.
+GuardOutcome acquire_single_instance(const std::string& socket_path,
+                                     const std::vector<std::string>& args,
+                                     SecondInstanceHandler handler);
 
 } // namespace vorlu::app

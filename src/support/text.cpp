@@ -78,30 +78,56 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string to_utf8_lossy(std::string_view s) {
+    // The UTF-8 decoder of the Encoding standard: each maximal subpart of an ill-formed
+    // sequence (a lead byte and the continuation bytes it can still take) becomes one U+FFFD,
+    // and the byte that broke the sequence is read again as the start of the next one.
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        // Longest valid prefix of 1 to 4 bytes starting at i.
-        size_t len = 0;
-        for (size_t k = 1; k <= 4 && i + k <= s.size(); ++k) {
-            if (is_valid_utf8(s.substr(i, k))) {
-                len = k;
-                break;
-            }
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            // Skip one maximal invalid subpart: a lead byte and the continuation bytes it allows.
+        const auto lead = static_cast<unsigned char>(s[i]);
+        if (lead < 0x80) {
+            out += s[i];
             ++i;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 &&
-                   !is_valid_utf8(s.substr(i, 1))) {
+            continue;
+        }
+        size_t needed = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            lower = lead == 0xE0 ? 0xA0 : 0x80; // no overlong forms
+            upper = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            lower = lead == 0xF0 ? 0x90 : 0x80; // no overlong forms
+            upper = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        size_t seen = 0;
+        while (seen < needed && end < s.size()) {
+            const auto next = static_cast<unsigned char>(s[end]);
+            if (next < lower || next > upper) {
                 break;
             }
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
+            lower = 0x80;
+            upper = 0xBF;
+            ++end;
+            ++seen;
         }
+        if (seen == needed) {
+            out.append(s.substr(i, end - i));
+        } else {
+            out += kReplacement;
+        }
+        i = end;
     }
     return out;
 }

@@ -1,23 +1,58 @@
 // Signed self-update: check, download, verify, install, restart, and the background loop.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/command.h"
 #include "support/result.h"
 
 namespace vorlu::updates {
 
+// The answer of `check_update`.
+struct UpdateCheckResult {
+    bool available = false;
+    std::optional<std::string> version; // normal semantic-version text, exactly when available
+    std::optional<std::string> notes;   // as the update host sent them
+};
+
+// The answer's wire form: compact JSON with the keys in the order available, version, notes,
+// absent values as null.
+std::string to_json_text(const UpdateCheckResult& result);
+
 // Commands, run as tasks. `install_update` does not return after an install that restarts.
+// `check_update`'s JSON value has its keys sorted; the panel gets the wire form above through
+// `spawn_check_update`.
 Result<nlohmann::json> check_update();
 Result<bool> install_update();
+
+// The dispatcher's entries for the two commands: each starts its task on the async runtime,
+// which answers through the request's responder, and returns at once. Any thread.
+void spawn_check_update(shell::CommandRequest&& request);
+void spawn_install_update(shell::CommandRequest&& request);
+
+// A check against the compiled-in update endpoint. Any thread except the main thread.
+Result<UpdateCheckResult> check_for_update();
+
+// Checks and, when there is something newer, downloads, verifies and installs it, leaves the
+// start-hidden marker when `hidden` is set, and restarts the program: it does not return then.
+// False when there was nothing newer; the error text when any step failed.
+Result<bool> install_available_update(bool hidden);
 
 // The path of the start-hidden marker, when there is a data folder.
 std::optional<std::filesystem::path> start_hidden_marker_path();
 
+// Writes "1" as the whole marker file; does nothing without a data folder, ignores failures.
+void write_start_hidden_marker();
+
 // The background loop, started as a task by the set-up step; never returns.
 void run_update_loop();
+
+// Waits `duration` on a timer thread of its own, the caller blocked on the blocking pool.
+void sleep_on_thread(std::chrono::nanoseconds duration);
 
 } // namespace vorlu::updates

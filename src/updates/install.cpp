@@ -1,0 +1,342 @@
+#include "updates/install.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "support/log.h"
+#include "support/text.h"
+
+namespace vorlu::updates::detail {
+namespace fs = std::filesystem;
+namespace {
+
+struct ReadDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// The components of an archive path, with empty and "." components left out after the first,
+// so that "./app/bin" keeps "." as the first component, as the top folder's place.
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        std::string_view part = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!part.empty() && (part != "." || parts.empty())) {
+            parts.emplace_back(part);
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    return parts;
+}
+
+bool has_dot_dot(const std::vector<std::string>& parts) {
+    for (const auto& p : parts) {
+        if (p == "..") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The entry's path inside the new bundle: the first component dropped. Empty for the top folder
+// itself. None when the path is absolute or climbs with "..".
+std::optional<std::string> inner_path(std::string_view archive_path) {
+    if (archive_path.empty() || archive_path.front() == '/') {
+        return std::nullopt;
+    }
+    auto parts = components(archive_path);
+    if (has_dot_dot(parts)) {
+        return std::nullopt;
+    }
+    std::string inner;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i] == ".") {
+            continue;
+        }
+        if (!inner.empty()) {
+            inner += '/';
+        }
+        inner += parts[i];
+    }
+    return inner;
+}
+
+// Whether a symbolic link at `inner` (a path inside the bundle) with `target` stays inside.
+bool link_stays_inside(const std::string& inner, std::string_view target) {
+    if (target.empty() || target.front() == '/') {
+        return false;
+    }
+    auto base = components(inner);
+    base.pop_back(); // the link's own name
+    std::vector<std::string> where;
+    for (const auto& p : base) {
+        if (p != ".") {
+            where.push_back(p);
+        }
+    }
+    for (const auto& p : components(target)) {
+        if (p == ".") {
+            continue;
+        }
+        if (p == "..") {
+            if (where.empty()) {
+                return false;
+            }
+            where.pop_back();
+        } else {
+            where.push_back(p);
+        }
+    }
+    return true;
+}
+
+Error refused(std::string_view path) {
+    return make_error(fmt::format(
+        "I/O error: the archive entry `{}` would be unpacked outside the update folder", path));
+}
+
+Error archive_failure(archive* a) {
+    const char* why = archive_error_string(a);
+    return make_error(fmt::format("I/O error: {}", why != nullptr ? why : "archive failure"));
+}
+
+Status copy_data(archive* in, archive* out) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    while (true) {
+        int rc = archive_read_data_block(in, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF) {
+            return {};
+        }
+        if (rc < ARCHIVE_WARN) {
+            return archive_failure(in);
+        }
+        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
+            return archive_failure(out);
+        }
+    }
+}
+
+Result<fs::path> make_temp_folder(const fs::path& base) {
+    std::string pattern = (base / ".vorlu-update-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return make_error("failed to create temporary directory");
+    }
+    return fs::path(pattern);
+}
+
+Result<dev_t> device_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return make_error(text::os_error_text(errno));
+    }
+    return st.st_dev;
+}
+
+} // namespace
+
+Result<fs::path> current_bundle() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) {
+        return make_error("Failed to determine updater package extract path.");
+    }
+    return exe.parent_path();
+}
+
+Result<fs::path> temp_base_for(const fs::path& bundle, const fs::path& temp) {
+    auto bundle_dev = device_of(bundle);
+    if (!bundle_dev) {
+        return Error{bundle_dev.error()};
+    }
+    if (auto temp_dev = device_of(temp); temp_dev && *temp_dev == *bundle_dev) {
+        return temp;
+    }
+    fs::path parent = bundle.parent_path();
+    if (auto parent_dev = device_of(parent); parent_dev && *parent_dev == *bundle_dev) {
+        return parent;
+    }
+    return make_error("temp directory is not on the same mount point as the app");
+}
+
+Status unpack_archive(std::string_view bytes, const fs::path& dest) {
+    std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
+    std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
+    // Entry paths are checked below and then made absolute under `dest`; libarchive refuses in
+    // addition to write through a symbolic link or along a path with "..".
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_standard_lookup(out.get());
+    if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return archive_failure(in.get());
+    }
+    while (true) {
+        archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(in.get(), &entry);
+        if (rc == ARCHIVE_EOF) {
+            break;
+        }
+        if (rc < ARCHIVE_WARN) {
+            return archive_failure(in.get());
+        }
+        const char* raw_path = archive_entry_pathname(entry);
+        const std::string path = raw_path != nullptr ? raw_path : "";
+        auto inner = inner_path(path);
+        if (!inner) {
+            return refused(path);
+        }
+        if (inner->empty()) {
+            continue; // the top folder itself: `dest` takes its place
+        }
+        if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr) {
+            auto link_inner = inner_path(hardlink);
+            if (!link_inner || link_inner->empty()) {
+                return refused(path);
+            }
+            archive_entry_set_hardlink(entry, (dest / *link_inner).c_str());
+        }
+        if (archive_entry_filetype(entry) == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (target == nullptr || !link_stays_inside(*inner, target)) {
+                return refused(path);
+            }
+        }
+        archive_entry_set_pathname(entry, (dest / *inner).c_str());
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+            return archive_failure(out.get());
+        }
+        if (archive_entry_size(entry) > 0) {
+            if (auto ok = copy_data(in.get(), out.get()); !ok) {
+                return ok;
+            }
+        }
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+            return archive_failure(out.get());
+        }
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK) {
+        return archive_failure(out.get());
+    }
+    return {};
+}
+
+MoveOps system_move_ops() {
+    MoveOps ops;
+    // Called through syscall(): glibc only wraps renameat2 from 2.28 on, and the flag constant
+    // comes from the kernel headers either way.
+    ops.exchange = [](const fs::path& a, const fs::path& b) {
+        return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(),
+                         RENAME_EXCHANGE) == 0
+                   ? 0
+                   : errno;
+    };
+    ops.rename = [](const fs::path& a, const fs::path& b) {
+        return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
+    };
+    return ops;
+}
+
+Status swap_bundle(const fs::path& new_bundle, const fs::path& backup, const fs::path& bundle,
+                   const MoveOps& ops) {
+    int err = ops.exchange(new_bundle, bundle);
+    if (err == 0) {
+        return {};
+    }
+    if (err != EPERM && err != EACCES) {
+        err = ops.rename(bundle, backup);
+        if (err == 0) {
+            err = ops.rename(new_bundle, bundle);
+            if (err == 0) {
+                return {};
+            }
+            const std::string why = text::os_error_text(err);
+            log::error(log::kTargetUpdates,
+                       fmt::format("failed to move the new app into place: {}", why));
+            if (ops.rename(backup, bundle) != 0) {
+                return make_error(fmt::format("failed to install the update and to restore the "
+                                              "previous app, which was left at {}",
+                                              backup.string()));
+            }
+            return make_error(why);
+        }
+    }
+    // Without write permission there is nothing more to try: this system has no administrator
+    // prompt for a desktop program, so the error is reported as it is.
+    const std::string why = text::os_error_text(err);
+    log::error(log::kTargetUpdates, fmt::format("failed to install the update: {}", why));
+    return make_error(why);
+}
+
+Status install_archive(std::string_view archive_bytes, const fs::path& bundle, const fs::path& temp,
+                       const MoveOps& ops) {
+    auto base = temp_base_for(bundle, temp);
+    if (!base) {
+        return Error{base.error()};
+    }
+    std::error_code ec;
+    // libarchive refuses to write through a symbolic link anywhere along the path, so the
+    // temporary folders are named without any.
+    fs::path real_base = fs::canonical(*base, ec);
+    if (ec) {
+        return make_error(fmt::format("I/O error: {}", ec.message()));
+    }
+    auto unpacked = make_temp_folder(real_base);
+    if (!unpacked) {
+        return Error{unpacked.error()};
+    }
+    auto backup = make_temp_folder(real_base);
+    if (!backup) {
+        fs::remove_all(*unpacked, ec);
+        return Error{backup.error()};
+    }
+    if (auto ok = unpack_archive(archive_bytes, *unpacked); !ok) {
+        fs::remove_all(*unpacked, ec);
+        fs::remove_all(*backup, ec);
+        return ok;
+    }
+    // The new bundle folder takes the running one's permissions (mkdtemp made it private).
+    struct stat st {};
+    if (::stat(bundle.c_str(), &st) == 0) {
+        ::chmod(unpacked->c_str(), st.st_mode & 07777);
+    }
+    auto swapped = swap_bundle(*unpacked, *backup, bundle, ops);
+    // After a swap the unpacked folder's path holds the previous bundle (exchange) or is gone
+    // (moves); after a failure it still holds the new one. Either way it can go. The backup
+    // folder goes too unless the previous bundle was left there.
+    fs::remove_all(*unpacked, ec);
+    if (swapped || fs::is_empty(*backup, ec)) {
+        fs::remove_all(*backup, ec);
+    }
+    if (!swapped) {
+        return swapped;
+    }
+    // Tell the desktop that the bundle changed; the result does not matter.
+    ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+    return {};
+}
+
+} // namespace vorlu::updates::detail

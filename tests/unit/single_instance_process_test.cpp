@@ -1,0 +1,347 @@
+// The guard between real processes: the stand-in program single_instance_probe runs the guard
+// as the program does, on a socket of its own per test.
+#include "app/single_instance.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace vorlu::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kProbe = VORLU_SINGLE_INSTANCE_PROBE;
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups"};
+
+// A child process with its standard input and output on pipes.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& identifier,
+          const std::string& working_folder = {}) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return;
+        }
+        // Everything the child needs is made before fork: the test program has threads.
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        const std::string id_entry = "VORLU_PROBE_IDENTIFIER=" + identifier;
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "VORLU_PROBE_IDENTIFIER=", 23) != 0) {
+                env.push_back(*e);
+            }
+        }
+        env.push_back(const_cast<char*>(id_entry.c_str()));
+        env.push_back(nullptr);
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            if (!working_folder.empty() && ::chdir(working_folder.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::execve(args[0], args.data(), env.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (in_ >= 0) {
+            ::close(in_);
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+        kill();
+    }
+
+    pid_t pid() const { return pid_; }
+
+    void kill() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            (void)wait_exit(5s);
+        }
+    }
+
+    // The next line of output, or none at the end of the output or after `timeout`.
+    std::optional<std::string> line(std::chrono::milliseconds timeout = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const auto nl = buffered_.find('\n'); nl != std::string::npos) {
+                std::string line = buffered_.substr(0, nl);
+                buffered_.erase(0, nl + 1);
+                return line;
+            }
+            if (!fill(deadline)) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    // Everything the child writes until it closes its output.
+    std::string all_output(std::chrono::milliseconds timeout = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (fill(deadline)) {
+        }
+        return std::exchange(buffered_, {});
+    }
+
+    // The exit status, or -1 after a signal, or none while it still runs at `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!status_) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return status_;
+    }
+
+private:
+    bool fill(std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (out_ < 0 || left.count() <= 0) {
+            return false;
+        }
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(out_, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        buffered_.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+    std::optional<int> status_;
+};
+
+// A socket of its own for each test, so tests run beside each other and beside the program.
+class SingleInstanceProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        identifier_ =
+            "test.vorlu-probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        path_ = single_instance_socket_path(identifier_);
+        ::unlink(path_.c_str());
+        char folder[] = "/tmp/vorlu-si-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        folder_ = folder;
+    }
+    void TearDown() override {
+        ::unlink(path_.c_str());
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    static bool can_act_as_nobody() {
+        return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0 &&
+               ::access("/usr/bin/socat", X_OK) == 0 && ::access("/usr/bin/python3", X_OK) == 0;
+    }
+
+    static nlohmann::json handover_line(Child& first) {
+        const auto line = first.line();
+        if (!line) {
+            ADD_FAILURE() << "the first instance received nothing";
+            return nullptr;
+        }
+        return nlohmann::json::parse(*line);
+    }
+
+    bool wait_for_socket_file() const {
+        for (int i = 0; i < 500; ++i) {
+            struct stat info {};
+            if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    std::string identifier_;
+    std::string path_;
+    std::string folder_;
+};
+
+TEST_F(SingleInstanceProcess, SecondLaunchHandsOverExactlyItsArgumentsAndExitsZero) {
+    Child first({kProbe}, identifier_);
+    ASSERT_EQ(first.line(), "first");
+    struct stat info {};
+    ASSERT_EQ(::lstat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "only this user may connect";
+
+    {
+        Child second({kProbe, "--hidden", "vorlu-biz://call?phone=09123456789", "", "bad\xFF"},
+                     identifier_, folder_);
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_EQ(second.all_output(), "") << "a second launch shows nothing";
+    }
+    const auto received = handover_line(first);
+    EXPECT_EQ(received["cwd"], folder_);
+    EXPECT_EQ(received["args"],
+              nlohmann::json::array({kProbe, "--hidden", "vorlu-biz://call?phone=09123456789", "",
+                                     "bad\xEF\xBF\xBD"}));
+
+    Child plain({kProbe}, identifier_, "/");
+    EXPECT_EQ(plain.wait_exit(), 0);
+    const auto again = handover_line(first);
+    EXPECT_EQ(again["cwd"], "/");
+    EXPECT_EQ(again["args"], nlohmann::json::array({kProbe}));
+}
+
+TEST_F(SingleInstanceProcess, SocketLeftByAKilledInstanceIsReplaced) {
+    {
+        Child crashed({kProbe}, identifier_);
+        ASSERT_EQ(crashed.line(), "first");
+        crashed.kill();
+    }
+    ASSERT_TRUE(fs::is_socket(fs::symlink_status(path_))) << "the killed instance left its file";
+
+    Child next({kProbe}, identifier_);
+    ASSERT_EQ(next.line(), "first");
+    Child second({kProbe, "vorlu-biz://open/orders"}, identifier_);
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(handover_line(next)["args"],
+              nlohmann::json::array({kProbe, "vorlu-biz://open/orders"}));
+}
+
+TEST_F(SingleInstanceProcess, AnotherUsersConnectionIsClosedUnread) {
+    if (!can_act_as_nobody()) {
+        GTEST_SKIP() << "needs root, setpriv, socat and python3";
+    }
+    Child first({kProbe}, identifier_);
+    ASSERT_EQ(first.line(), "first");
+
+    const std::string message_file = folder_ + "/message";
+    std::ofstream(message_file, std::ios::binary)
+        << build_handover_message("/", {kProbe, "vorlu-biz://open/from-nobody"});
+    ::chmod(folder_.c_str(), 0755);
+    ::chmod(message_file.c_str(), 0644);
+    // Says "connected" once connected, then sends; the listener may close before it has sent.
+    const std::string client = "import socket, sys\n"
+                               "s = socket.socket(socket.AF_UNIX)\n"
+                               "s.connect(sys.argv[1])\n"
+                               "print('connected', flush=True)\n"
+                               "try:\n"
+                               "    s.sendall(open(sys.argv[2], 'rb').read())\n"
+                               "    s.shutdown(socket.SHUT_WR)\n"
+                               "    s.recv(1)\n"
+                               "except OSError:\n"
+                               "    pass\n";
+    auto send_as_nobody = kAsNobody;
+    send_as_nobody.insert(send_as_nobody.end(),
+                          {"/usr/bin/python3", "-c", client, path_, message_file});
+
+    // The socket file keeps other users out in the first place ...
+    {
+        Child refused(send_as_nobody, identifier_);
+        EXPECT_EQ(refused.all_output(), "");
+        EXPECT_NE(refused.wait_exit(), 0);
+    }
+    // ... and where it does not, the listener checks who is connecting.
+    ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+    {
+        Child theirs(send_as_nobody, identifier_);
+        EXPECT_EQ(theirs.all_output(), "connected\n");
+        EXPECT_EQ(theirs.wait_exit(), 0);
+    }
+
+    Child mine({kProbe, "mine"}, identifier_);
+    EXPECT_EQ(mine.wait_exit(), 0);
+    EXPECT_EQ(handover_line(first)["args"], nlohmann::json::array({kProbe, "mine"}));
+    EXPECT_EQ(first.line(500ms), std::nullopt);
+}
+
+TEST_F(SingleInstanceProcess, AnotherUsersSocketIsNeverWrittenTo) {
+    if (!can_act_as_nobody()) {
+        GTEST_SKIP() << "needs root, setpriv, socat and python3";
+    }
+    ::chmod(folder_.c_str(), 0777);
+    const std::string received = folder_ + "/received";
+    auto listen_as_nobody = kAsNobody;
+    listen_as_nobody.insert(
+        listen_as_nobody.end(),
+        {"/usr/bin/socat", "-u", "UNIX-LISTEN:" + path_ + ",mode=666", "CREATE:" + received});
+
+    // A socket file of another user: not even connected to.
+    {
+        Child theirs(listen_as_nobody, identifier_);
+        ASSERT_TRUE(wait_for_socket_file());
+        Child probe({kProbe, "vorlu-biz://open/secret"}, identifier_);
+        EXPECT_EQ(probe.line(), "unguarded");
+        struct stat info {};
+        ASSERT_EQ(::lstat(path_.c_str(), &info), 0) << "their socket file stays";
+        EXPECT_NE(info.st_uid, 0u);
+        EXPECT_EQ(theirs.wait_exit(200ms), std::nullopt) << "nobody connected to it";
+    }
+    ::unlink(path_.c_str());
+    ::unlink(received.c_str());
+
+    // A file that looks like ours with another user listening behind it: connected, then
+    // closed without a byte once the peer's credentials are seen.
+    {
+        Child theirs(listen_as_nobody, identifier_);
+        ASSERT_TRUE(wait_for_socket_file());
+        ASSERT_EQ(::chown(path_.c_str(), 0, 0), 0);
+        Child probe({kProbe, "vorlu-biz://open/secret"}, identifier_);
+        EXPECT_EQ(probe.line(), "unguarded");
+        EXPECT_EQ(theirs.wait_exit(), 0);
+        std::ifstream in(received, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(got, "");
+    }
+}
+
+} // namespace
+} // namespace vorlu::app
