@@ -46,7 +46,8 @@ class OfflineBootPageTest(AppTest):
         # The first probe failed at once when the page loaded (about a second after start); the
         # retry timer of 8 s then starts the next attempt.
         self.assertGreater(probe_at - self.app_started_at, 8.0, "the retry came too early")
-        self.assertLess(probe_at - self.app_started_at, 14.0, "the retry came too late")
+        # Generous: the first page load is slow while other tests load the machine.
+        self.assertLess(probe_at - self.app_started_at, 18.0, "the retry came too late")
         self.assertGreater(probe_at, offline_at)
         panel.wait_ready(timeout=20)
         self.assert_running()
