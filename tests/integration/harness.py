@@ -268,9 +268,22 @@ class PanelServer:
         return self._wait(lambda: next((r for r in self.other_reports if r.get("kind") == kind), None),
                           timeout, f"a '{kind}' report from the page")
 
-    def wait_ready(self, timeout=30):
-        """Waits until the test panel page has loaded in the window; returns its ready report."""
-        return self.wait_report("ready", timeout)
+    def wait_ready(self, timeout=30, count=1):
+        """Waits until the test panel page has loaded in the window (`count` times in all, for a
+        program that restarted); returns the last ready report."""
+        return self._wait(lambda: (lambda ready: ready[count - 1] if len(ready) >= count else None)(
+            [r for r in self.other_reports if r.get("kind") == "ready"]), timeout,
+            f"ready report {count} from the page")
+
+    def send(self, command, args=None):
+        """Invokes `command` through the bridge without waiting; returns the call's id for
+        answer_to()."""
+        return self._send({"kind": "invoke", "command": command, "args": {} if args is None else args})
+
+    def answer_to(self, call_id):
+        """The answer report of the call `call_id` so far, or None."""
+        with self.lock:
+            return self.answers.get(call_id)
 
     # --- driving the page --------------------------------------------------------------------
     def _send(self, item):
@@ -478,8 +491,9 @@ class AppTest(unittest.TestCase):
         return self.panel
 
     # --- the program -------------------------------------------------------------------------
-    def start_app(self, *args, panel="serve", extra_env=None):
-        """Starts X, the panel server (panel="serve" | "hang" | None for none) and the program."""
+    def start_app(self, *args, panel="serve", extra_env=None, binary=None):
+        """Starts X, the panel server (panel="serve" | "hang" | None for none) and the program
+        (the build's, or the executable `binary`)."""
         self.start_x()
         if panel is not None and self.panel is None:
             self.start_panel(panel)
@@ -488,7 +502,7 @@ class AppTest(unittest.TestCase):
             env.update(extra_env)
         self.app_log_path = os.path.join(self.logs, "app.log")
         self.app_log = open(self.app_log_path, "ab")
-        self.app = subprocess.Popen([APP_BINARY, *args], env=env, stdout=self.app_log,
+        self.app = subprocess.Popen([binary or APP_BINARY, *args], env=env, stdout=self.app_log,
                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                     start_new_session=True)
         self.app_started_at = time.monotonic()
