@@ -76,11 +76,9 @@ bool dispatch_command(shell::CommandRequest&& request) {
     if (name == "print_raw") {
         spawn_task(std::move(request), run_print_raw);
     } else if (name == "check_update") {
-        spawn_task(std::move(request),
-                   [](const CommandRequest& r) { answer(r, updates::check_update()); });
+        updates::spawn_check_update(std::move(request));
     } else if (name == "install_update") {
-        spawn_task(std::move(request),
-                   [](const CommandRequest& r) { answer(r, updates::install_update()); });
+        updates::spawn_install_update(std::move(request));
     } else if (name == "app_info") {
         request.responder.resolve_json_text(app_info());
     } else if (name == "callerid_test") {
@@ -94,11 +92,11 @@ bool dispatch_command(shell::CommandRequest&& request) {
     } else if (name == "get_autostart") {
         answer(request, get_autostart());
     } else if (name == "get_settings") {
-        request.responder.resolve(settings::get_settings());
+        settings::get_settings(request.responder);
     } else if (name == "list_monitors") {
-        answer(request, display::list_monitors());
+        answer_text(request, display::list_monitors_json());
     } else if (name == "list_printers") {
-        answer(request, printing::list_printers());
+        answer_text(request, printing::list_printers_text());
     } else if (name == "list_serial_ports") {
         answer_text(request, list_serial_ports());
     } else if (name == "notify") {
@@ -131,7 +129,7 @@ bool dispatch_command(shell::CommandRequest&& request) {
     } else if (name == "set_settings") {
         auto patch = args::read_json(request, "patch");
         if (read_ok(request, patch)) {
-            answer(request, settings::set_settings(*patch));
+            settings::set_settings(*patch, request.responder);
         }
     } else if (name == "show_main") {
         show_main();
