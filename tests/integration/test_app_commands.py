@@ -14,8 +14,6 @@ ENTRY_NAME = "Vorlu Biz.desktop"
 class AppCommandsTest(AppTest):
     def setUp(self):
         super().setUp()
-        # A user's config folder normally exists; the autostart folder inside it does not yet.
-        os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
         self.start_app()
         self.panel.wait_ready()
 
