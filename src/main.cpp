@@ -1,2 +1,41 @@
 // Process entry: signals and standard descriptors, then the application.
-int main(int argc, char** argv) { return 0; }
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "app/run_app.h"
+
+namespace {
+
+// A closed standard descriptor would be reused by the next file opened, and a write meant for
+// standard output could land in it.
+void reopen_closed_std_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened == -1) {
+                std::abort();
+            }
+            if (opened != fd) {
+                if (dup2(opened, fd) == -1) {
+                    std::abort();
+                }
+                close(opened);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A write to a closed socket or pipe fails with an error instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    reopen_closed_std_descriptors();
+    pthread_setname_np(pthread_self(), "main");
+    vorlu::app::run_app(argc, argv);
+}

@@ -1,8 +1,64 @@
 #include "printing/printing.h"
 
+#include <exception>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "printing/detail.h"
+#include "support/log.h"
+#include "support/paths.h"
+#include "support/runtime.h"
+
 namespace vorlu::printing {
 
-Status print_raw(const std::string&, const std::string&) { return make_error("not built yet"); }
-Result<nlohmann::json> list_printers() { return make_error("not built yet"); }
+Status print_raw(const std::string& printer, const std::string& base64) {
+    auto data = decode_base64(base64);
+    if (!data) {
+        return make_error(data.error());
+    }
+    log::info(log::kTargetLib, fmt::format("print {} bytes to {}", data->size(), printer));
+
+    // The job blocks on sockets, files and a child process, so it runs on the blocking pool.
+    std::optional<Status> result;
+    runtime::run_blocking([&result, &printer, &data] {
+        try {
+            result = run_print_job(printer, std::move(*data));
+        } catch (const std::exception& e) {
+            result = make_error(fmt::format("print job failed: {}", e.what()));
+        }
+    });
+    if (!result) {
+        return make_error("print job ended without a result");
+    }
+    return std::move(*result);
+}
+
+Status run_print_job(const std::string& printer, Bytes data) {
+    if (data.empty()) {
+        return make_error("nothing to print");
+    }
+    const std::string_view text = printer;
+    if (text.starts_with(detail::kNetworkPrefix)) {
+        return detail::send_to_network_printer(text.substr(detail::kNetworkPrefix.size()), data);
+    }
+    return detail::send_to_queue(detail::kPrintCommand, paths::temp_dir(), printer, data);
+}
+
+Result<nlohmann::json> list_printers() {
+    auto entries = detail::list_printers_with(detail::kStatusCommand);
+    if (!entries) {
+        return make_error(entries.error());
+    }
+    return nlohmann::json::parse(entries->dump());
+}
+
+Result<std::string> list_printers_text() {
+    auto entries = detail::list_printers_with(detail::kStatusCommand);
+    if (!entries) {
+        return make_error(entries.error());
+    }
+    return entries->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 } // namespace vorlu::printing

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "printing/base64.h"
 #include "support/result.h"
 
 namespace vorlu::printing {
@@ -13,7 +14,16 @@ namespace vorlu::printing {
 // (a "tcp://" address or a print queue). Blocks its task until the job has finished.
 Status print_raw(const std::string& printer, const std::string& base64);
 
-// Command `list_printers` (main thread): an array of printer entries.
+// Blocking; runs on the blocking pool. Sends `data` unchanged to `printer`: over one TCP
+// connection for "tcp://" followed by an address, else through the print queue of that name.
+Status run_print_job(const std::string& printer, Bytes data);
+
+// Command `list_printers` (main thread): an array of printer entries, each an object with
+// "name" and "isDefault". Blocks until the print service's status tool has answered twice.
 Result<nlohmann::json> list_printers();
+
+// The same list as compact JSON text with each entry's keys in the panel's order ("name",
+// then "isDefault"), which the sorted objects of nlohmann::json cannot keep.
+Result<std::string> list_printers_text();
 
 } // namespace vorlu::printing

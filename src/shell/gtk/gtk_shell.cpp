@@ -1,1 +1,1218 @@
-// The GTK 3 + WebKitGTK implementation of the window shell.
+#include "shell/gtk/gtk_shell.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
+
+#include "config/identity.h"
+#include "config/permissions.h"
+#include "shell/gtk/bridge_scripts.h"
+#include "support/log.h"
+#include "support/paths.h"
+#include "support/window_state.h"
+
+namespace vorlu::shell::gtk {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kShellTarget = "vorlu_desktop_lib::shell";
+
+std::string random_key() {
+    unsigned char bytes[24];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) {
+            std::abort(); // no entropy source: the bridge cannot be made safe
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += fmt::format("{:02x}", b);
+    }
+    return key;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+Error window_not_found(std::string_view label) {
+    return make_error(fmt::format("window not found: {}", label));
+}
+
+struct Window {
+    std::string label;
+    GtkWidget* widget = nullptr; // GtkWindow
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    WindowEventHandler handler;
+    bool minimized = false;
+    bool maximized = false;
+    bool tracked = false; // remembered by the window-state component
+    // Event listeners of the page now in this window: event name → handler ids.
+    std::map<std::string, std::set<std::int64_t>> page_listeners;
+};
+
+struct Tray {
+    std::string id;
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+    std::function<void(const std::string&)> on_menu;
+};
+
+} // namespace
+
+struct GtkShell::Impl {
+    std::thread::id main_thread;
+    std::vector<std::string> argv;
+    std::string key = random_key();
+    std::string page_script;
+    CommandHandler command_handler;
+    AssetLookup assets;
+    WebKitWebContext* web_context = nullptr;
+
+    // Main thread only.
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays;
+    std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
+        native_listeners;
+    int exit_code = 0;
+    bool loop_running = false;
+    bool notify_ready = false;
+
+    // Window state: the remembered entries, under their own lock.
+    std::mutex state_mutex;
+    std::optional<std::filesystem::path> state_folder;
+    window_state::Entries state;
+
+    bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+    Window* find(std::string_view label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+
+    // --- window state --------------------------------------------------------------------
+    std::vector<window_state::Rect> monitor_rects();
+    void apply_or_remember_state(Window& w, double scale);
+    void refresh_state(Window& w, bool on_exit);
+    void save_state();
+
+    // --- bridge --------------------------------------------------------------------------
+    void on_script_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+    bool handle_plugin_command(Window& w, const std::string& name, const json& args,
+                               const Responder& responder);
+    void deliver_to_pages(const std::string& event, const json& payload,
+                          const std::optional<std::string>& only_label);
+};
+
+namespace {
+
+// Signal handlers reach the shell through this pointer; the shell is the process's only one.
+GtkShell::Impl* g_impl = nullptr;
+
+// Runs `fn` on the main loop and waits for it.
+void invoke_and_wait(const std::function<void()>& fn) {
+    struct Job {
+        const std::function<void()>* fn;
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+    } job{&fn, {}, {}, false};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* j = static_cast<Job*>(data);
+            (*j->fn)();
+            {
+                std::lock_guard lock(j->mutex);
+                j->done = true;
+            }
+            j->done_cv.notify_one();
+            return G_SOURCE_REMOVE;
+        },
+        &job);
+    std::unique_lock lock(job.mutex);
+    job.done_cv.wait(lock, [&] { return job.done; });
+}
+
+// Posts `fn` to the main loop without waiting.
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+double window_scale(GtkWidget* widget) {
+    int scale = gtk_widget_get_scale_factor(widget);
+    return scale > 0 ? scale : 1;
+}
+
+Monitor monitor_of(GdkMonitor* m) {
+    Monitor out;
+    if (const char* model = gdk_monitor_get_model(m)) {
+        out.name = model;
+    }
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    const int scale = gdk_monitor_get_scale_factor(m);
+    out.scale = scale > 0 ? scale : 1;
+    out.x = static_cast<std::int32_t>(r.x * out.scale);
+    out.y = static_cast<std::int32_t>(r.y * out.scale);
+    out.width = static_cast<std::uint32_t>(r.width * out.scale);
+    out.height = static_cast<std::uint32_t>(r.height * out.scale);
+    return out;
+}
+
+// Serves the program's own pages under vorlu://localhost/.
+void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<std::string> body;
+    if (impl->assets && path != nullptr) {
+        body = impl->assets(path);
+    }
+    if (!body) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
+                                    path != nullptr ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GBytes* bytes = g_bytes_new(body->data(), body->size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------
+// Construction and the event loop
+
+GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {}
+
+GtkShell::~GtkShell() = default;
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(int argc, char** argv) {
+    std::unique_ptr<GtkShell> shell(new GtkShell());
+    Impl& impl = *shell->impl_;
+    impl.main_thread = std::this_thread::get_id();
+    g_impl = &impl;
+    for (int i = 0; i < argc; ++i) {
+        impl.argv.emplace_back(argv[i]);
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        return make_error("cannot open the display");
+    }
+    impl.page_script = replace_all(kPageScript, "@KEY@", impl.key);
+
+    impl.web_context = webkit_web_context_new();
+    // The panel is remote content: its web processes run in the sandbox.
+    webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
+    webkit_web_context_register_uri_scheme(impl.web_context, kAppScheme, serve_app_page, &impl,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    return shell;
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) {
+    impl_->command_handler = std::move(handler);
+}
+
+void GtkShell::set_assets(AssetLookup lookup) {
+    impl_->assets = std::move(lookup);
+}
+
+void GtkShell::load_window_state(std::optional<std::filesystem::path> folder) {
+    std::lock_guard lock(impl_->state_mutex);
+    impl_->state_folder = std::move(folder);
+    if (impl_->state_folder) {
+        if (auto entries = window_state::load(*impl_->state_folder)) {
+            impl_->state = std::move(*entries);
+        }
+    }
+}
+
+int GtkShell::run(std::function<Status()> setup) {
+    auto* step = new std::function<Status()>(std::move(setup));
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* fn = static_cast<std::function<Status()>*>(data);
+            Status status = (*fn)();
+            if (!status) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        step, [](gpointer data) { delete static_cast<std::function<Status()>*>(data); });
+    impl_->loop_running = true;
+    gtk_main();
+    impl_->loop_running = false;
+
+    // The final exit: remember the windows, then close them and the tray icons.
+    impl_->save_state();
+    for (auto& [label, w] : impl_->windows) {
+        g_signal_handlers_disconnect_by_data(w->widget, w.get());
+        g_signal_handlers_disconnect_by_data(w->view, w.get());
+        g_signal_handlers_disconnect_by_data(w->content, w.get());
+        gtk_widget_destroy(w->widget);
+    }
+    impl_->windows.clear();
+    for (auto& [id, tray] : impl_->trays) {
+        g_object_unref(tray->indicator);
+    }
+    impl_->trays.clear();
+    return impl_->exit_code;
+}
+
+void GtkShell::run_on_main(const std::function<void()>& fn) {
+    if (impl_->on_main()) {
+        fn();
+        return;
+    }
+    invoke_and_wait(fn);
+}
+
+void GtkShell::exit(int code) {
+    post_to_main([impl = impl_.get(), code] {
+        impl->exit_code = code;
+        if (impl->loop_running) {
+            gtk_main_quit();
+        }
+    });
+}
+
+void GtkShell::restart() {
+    run_on_main([&] { impl_->save_state(); });
+    std::vector<char*> args;
+    for (auto& a : impl_->argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    execv("/proc/self/exe", args.data());
+    std::fprintf(stderr, "restart failed: %s\n", g_strerror(errno));
+    std::_Exit(1);
+}
+
+// ------------------------------------------------------------------------------------------
+// Windows
+
+namespace {
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
+gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data);
+gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data);
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data);
+void on_destroy(GtkWidget*, gpointer data);
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data);
+
+} // namespace
+
+Status GtkShell::create_window(const WindowSpec& spec) {
+    Status result;
+    run_on_main([&] {
+        Impl& impl = *impl_;
+        if (impl.find(spec.label)) {
+            result = make_error(fmt::format("a window with label `{}` already exists", spec.label));
+            return;
+        }
+        auto w = std::make_unique<Window>();
+        w->label = spec.label;
+
+        w->content = webkit_user_content_manager_new();
+        webkit_user_content_manager_add_script(
+            w->content,
+            webkit_user_script_new(impl.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(
+            w->content,
+            webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                             kBridgeWorld, nullptr, nullptr));
+        if (!spec.init_script.empty()) {
+            webkit_user_content_manager_add_script(
+                w->content, webkit_user_script_new(
+                                spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        }
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            w->content, kBridgeHandler, kBridgeWorld);
+        g_signal_connect(
+            w->content,
+            (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+            G_CALLBACK(on_script_message), w.get());
+
+        w->view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
+                                         "user-content-manager", w->content, nullptr));
+        g_object_unref(w->content); // the view keeps it
+        WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+        if (!spec.user_agent.empty()) {
+            webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
+        }
+        g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+
+        w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(w->widget);
+        gtk_window_set_title(win, spec.title.c_str());
+        gtk_window_set_default_size(win, static_cast<int>(spec.width),
+                                    static_cast<int>(spec.height));
+        if (spec.min_size) {
+            GdkGeometry hints{};
+            hints.min_width = static_cast<int>(spec.min_size->first);
+            hints.min_height = static_cast<int>(spec.min_size->second);
+            gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        if (spec.center) {
+            gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        }
+        if (spec.position) {
+            gtk_window_move(win, static_cast<int>(spec.position->first),
+                            static_cast<int>(spec.position->second));
+        }
+        gtk_window_set_decorated(win, spec.decorations);
+        gtk_window_set_focus_on_map(win, spec.focus);
+        gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
+        gtk_widget_show(GTK_WIDGET(w->view));
+
+        g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete_event), w.get());
+        g_signal_connect(w->widget, "focus-in-event", G_CALLBACK(on_focus_event), w.get());
+        g_signal_connect(w->widget, "focus-out-event", G_CALLBACK(on_focus_event), w.get());
+        g_signal_connect(w->widget, "window-state-event", G_CALLBACK(on_window_state_event),
+                         w.get());
+        g_signal_connect(w->widget, "configure-event", G_CALLBACK(on_configure_event), w.get());
+        g_signal_connect(w->widget, "destroy", G_CALLBACK(on_destroy), w.get());
+
+        Window& ref = *w;
+        impl.windows.emplace(spec.label, std::move(w));
+
+        if (spec.label != window_state::kExcludedLabel) {
+            impl.apply_or_remember_state(ref, window_scale(ref.widget));
+        }
+
+        std::string uri =
+            spec.app_page
+                ? std::string(kAppOrigin) + "/" +
+                      (spec.url.empty() || spec.url[0] != '/' ? spec.url : spec.url.substr(1))
+                : spec.url;
+        webkit_web_view_load_uri(ref.view, uri.c_str());
+
+        if (spec.visible) {
+            gtk_widget_show(ref.widget);
+            if (spec.focus) {
+                gtk_window_present(win);
+            }
+        }
+    });
+    return result;
+}
+
+bool GtkShell::has_window(std::string_view label) {
+    bool found = false;
+    run_on_main([&] { found = impl_->find(label) != nullptr; });
+    return found;
+}
+
+namespace {
+
+// Runs `op` on the window `label` on the main thread; an error when there is no such window.
+template <class Op>
+Status with_window(GtkShell& shell, GtkShell::Impl& impl, std::string_view label, Op op) {
+    Status result;
+    shell.run_on_main([&] {
+        Window* w = impl.find(label);
+        if (w == nullptr) {
+            result = window_not_found(label);
+            return;
+        }
+        op(*w);
+    });
+    return result;
+}
+
+} // namespace
+
+Status GtkShell::show_window(std::string_view label) {
+    return with_window(*this, *impl_, label, [](Window& w) {
+        gtk_widget_show(w.widget);
+        if (GdkWindow* gdk = gtk_widget_get_window(w.widget)) {
+            gdk_window_raise(gdk);
+        }
+    });
+}
+
+Status GtkShell::hide_window(std::string_view label) {
+    return with_window(*this, *impl_, label, [](Window& w) { gtk_widget_hide(w.widget); });
+}
+
+Status GtkShell::unminimize_window(std::string_view label) {
+    return with_window(*this, *impl_, label,
+                       [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.widget)); });
+}
+
+Status GtkShell::focus_window(std::string_view label) {
+    return with_window(*this, *impl_, label, [](Window& w) {
+        gtk_window_present_with_time(GTK_WINDOW(w.widget), GDK_CURRENT_TIME);
+    });
+}
+
+Status GtkShell::close_window(std::string_view label) {
+    return with_window(*this, *impl_, label,
+                       [](Window& w) { gtk_window_close(GTK_WINDOW(w.widget)); });
+}
+
+Status GtkShell::set_fullscreen(std::string_view label, bool on) {
+    return with_window(*this, *impl_, label, [on](Window& w) {
+        if (on) {
+            gtk_window_fullscreen(GTK_WINDOW(w.widget));
+        } else {
+            gtk_window_unfullscreen(GTK_WINDOW(w.widget));
+        }
+    });
+}
+
+Status GtkShell::set_position(std::string_view label, double x, double y) {
+    return with_window(*this, *impl_, label, [x, y](Window& w) {
+        gtk_window_move(GTK_WINDOW(w.widget), static_cast<int>(x), static_cast<int>(y));
+    });
+}
+
+Status GtkShell::set_size(std::string_view label, double width, double height) {
+    return with_window(*this, *impl_, label, [width, height](Window& w) {
+        gtk_window_resize(GTK_WINDOW(w.widget), static_cast<int>(width), static_cast<int>(height));
+    });
+}
+
+Result<bool> GtkShell::is_visible(std::string_view label) {
+    bool visible = false;
+    Status s = with_window(*this, *impl_, label,
+                           [&](Window& w) { visible = gtk_widget_get_visible(w.widget); });
+    if (!s) {
+        return make_error(s.error());
+    }
+    return visible;
+}
+
+Result<bool> GtkShell::is_focused(std::string_view label) {
+    bool focused = false;
+    Status s = with_window(*this, *impl_, label, [&](Window& w) {
+        focused =
+            gtk_widget_get_visible(w.widget) && gtk_window_has_toplevel_focus(GTK_WINDOW(w.widget));
+    });
+    if (!s) {
+        return make_error(s.error());
+    }
+    return focused;
+}
+
+Status GtkShell::set_window_event_handler(std::string_view label, WindowEventHandler handler) {
+    return with_window(*this, *impl_, label, [&](Window& w) { w.handler = std::move(handler); });
+}
+
+namespace {
+
+void send_window_event(Window& w, WindowEvent& event) {
+    if (w.handler) {
+        // The handler may replace itself; call a copy.
+        WindowEventHandler handler = w.handler;
+        handler(event);
+    }
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->tracked && g_impl != nullptr) {
+        g_impl->refresh_state(*w, true);
+    }
+    WindowEvent event;
+    event.kind = WindowEventKind::CloseRequested;
+    send_window_event(*w, event);
+    return event.prevent_close ? TRUE : FALSE;
+}
+
+gboolean on_focus_event(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WindowEvent event;
+    event.kind = WindowEventKind::Focused;
+    event.focused = focus->in != 0;
+    send_window_event(*w, event);
+    return FALSE;
+}
+
+gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* state, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->minimized = (state->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->maximized = (state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (w->tracked && g_impl != nullptr) {
+        std::lock_guard lock(g_impl->state_mutex);
+        g_impl->state[w->label].maximized = w->maximized;
+    }
+    return FALSE;
+}
+
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->tracked && g_impl != nullptr) {
+        g_impl->refresh_state(*w, false);
+    }
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (g_impl == nullptr) {
+        return;
+    }
+    auto it = g_impl->windows.find(w->label);
+    if (it != g_impl->windows.end() && it->second.get() == w) {
+        g_signal_handlers_disconnect_by_data(w->content, w);
+        g_signal_handlers_disconnect_by_data(w->view, w);
+        std::unique_ptr<Window> owned = std::move(it->second);
+        g_impl->windows.erase(it);
+        // `owned` goes here; the widget is being destroyed by GTK.
+    }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document has no listeners yet.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        static_cast<Window*>(data)->page_listeners.clear();
+    }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    if (g_impl != nullptr) {
+        g_impl->on_script_message(*static_cast<Window*>(data), value, reply);
+    }
+    return TRUE;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------
+// Window state
+
+std::vector<window_state::Rect> GtkShell::Impl::monitor_rects() {
+    std::vector<window_state::Rect> rects;
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0; display != nullptr && i < gdk_display_get_n_monitors(display); ++i) {
+        Monitor m = monitor_of(gdk_display_get_monitor(display, i));
+        rects.push_back({m.x, m.y, m.width, m.height});
+    }
+    return rects;
+}
+
+void GtkShell::Impl::apply_or_remember_state(Window& w, double scale) {
+    GtkWindow* win = GTK_WINDOW(w.widget);
+    std::optional<window_state::Entry> stored;
+    {
+        std::lock_guard lock(state_mutex);
+        auto it = state.find(w.label);
+        if (it != state.end() && !window_state::is_default(it->second)) {
+            stored = it->second;
+        }
+    }
+    if (stored) {
+        if (auto pos = window_state::position_to_apply(*stored, monitor_rects())) {
+            gtk_window_set_position(win, GTK_WIN_POS_NONE);
+            gtk_window_move(win, static_cast<int>(pos->first / scale),
+                            static_cast<int>(pos->second / scale));
+        }
+        gtk_window_set_default_size(win, static_cast<int>(stored->width / scale),
+                                    static_cast<int>(stored->height / scale));
+        gtk_window_resize(win, static_cast<int>(stored->width / scale),
+                          static_cast<int>(stored->height / scale));
+        if (stored->maximized) {
+            gtk_window_maximize(win);
+        }
+    } else {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_default_size(win, &width, &height);
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(win, &x, &y);
+        window_state::Entry entry;
+        entry.width = static_cast<std::uint32_t>(std::max(0, width) * scale);
+        entry.height = static_cast<std::uint32_t>(std::max(0, height) * scale);
+        entry.x = static_cast<std::int32_t>(x * scale);
+        entry.y = static_cast<std::int32_t>(y * scale);
+        entry.maximized = gtk_window_is_maximized(win);
+        std::lock_guard lock(state_mutex);
+        auto it = state.find(w.label);
+        if (it != state.end()) {
+            // An all-default stored entry keeps its untracked members.
+            entry.visible = it->second.visible;
+            entry.decorated = it->second.decorated;
+            entry.fullscreen = it->second.fullscreen;
+        }
+        state[w.label] = entry;
+    }
+    w.tracked = true;
+}
+
+void GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
+    GtkWindow* win = GTK_WINDOW(w.widget);
+    const double scale = window_scale(w.widget);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(win, &width, &height);
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(win, &x, &y);
+    const bool maximized = gtk_window_is_maximized(win);
+    const auto px = static_cast<std::int32_t>(x * scale);
+    const auto py = static_cast<std::int32_t>(y * scale);
+
+    std::lock_guard lock(state_mutex);
+    window_state::Entry& entry = state[w.label];
+    if (on_exit) {
+        entry.maximized = maximized;
+        if (!w.minimized && !maximized) {
+            if (width > 0 && height > 0) {
+                entry.width = static_cast<std::uint32_t>(width * scale);
+                entry.height = static_cast<std::uint32_t>(height * scale);
+            }
+            if (entry.x != px || entry.y != py) {
+                window_state::record_move(entry, px, py);
+            }
+        }
+        return;
+    }
+    if (!w.minimized && (entry.x != px || entry.y != py)) {
+        window_state::record_move(entry, px, py);
+    }
+    if (!w.minimized && !maximized && width > 0 && height > 0) {
+        entry.width = static_cast<std::uint32_t>(width * scale);
+        entry.height = static_cast<std::uint32_t>(height * scale);
+    }
+}
+
+void GtkShell::Impl::save_state() {
+    for (auto& [label, w] : windows) {
+        if (w->tracked) {
+            refresh_state(*w, true);
+        }
+    }
+    std::lock_guard lock(state_mutex);
+    if (state_folder) {
+        (void)window_state::save(*state_folder, state);
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// Monitors
+
+Result<std::vector<Monitor>> GtkShell::available_monitors(std::string_view) {
+    std::vector<Monitor> out;
+    run_on_main([&] {
+        GdkDisplay* display = gdk_display_get_default();
+        for (int i = 0; display != nullptr && i < gdk_display_get_n_monitors(display); ++i) {
+            out.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+        }
+    });
+    return out;
+}
+
+Result<std::optional<Monitor>> GtkShell::primary_monitor(std::string_view) {
+    std::optional<Monitor> out;
+    run_on_main([&] {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) {
+            return;
+        }
+        if (GdkMonitor* m = gdk_display_get_primary_monitor(display)) {
+            out = monitor_of(m);
+        }
+    });
+    return out;
+}
+
+// ------------------------------------------------------------------------------------------
+// Events
+
+void GtkShell::Impl::deliver_to_pages(const std::string& event, const json& payload,
+                                      const std::optional<std::string>& only_label) {
+    for (auto& [label, w] : windows) {
+        if (only_label && *only_label != label) {
+            continue;
+        }
+        auto it = w->page_listeners.find(event);
+        if (it == w->page_listeners.end() || it->second.empty()) {
+            continue;
+        }
+        json message = {
+            {"event", event},
+            {"ids", json(std::vector<std::int64_t>(it->second.begin(), it->second.end()))},
+            {"payload", payload}};
+        // The relay lives in the bridge's private world, out of the page's reach.
+        const json text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+        const std::string script = "window.__vorluDeliver(" +
+                                   text.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), kBridgeWorld,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+Status GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
+    std::string name(event);
+    run_on_main([&] {
+        impl_->deliver_to_pages(name, payload, std::nullopt);
+        auto it = impl_->native_listeners.find(name);
+        if (it != impl_->native_listeners.end()) {
+            const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+            auto callbacks = it->second; // a listener may add listeners
+            for (auto& cb : callbacks) {
+                cb(text);
+            }
+        }
+    });
+    return {};
+}
+
+void GtkShell::listen(std::string event, std::function<void(const std::string&)> cb) {
+    run_on_main([&] { impl_->native_listeners[event].push_back(std::move(cb)); });
+}
+
+// ------------------------------------------------------------------------------------------
+// The command bridge
+
+void GtkShell::Impl::on_script_message(Window& w, JSCValue* value,
+                                       WebKitScriptMessageReply* reply) {
+    // Every message is answered through `reply`; an empty text tells the relay that there is
+    // no answer for the page.
+    JSCContext* js = jsc_value_get_context(value);
+    auto answer_nothing = [&] {
+        JSCValue* empty = jsc_value_new_string(js, "");
+        webkit_script_message_reply_return_value(reply, empty);
+        g_object_unref(empty);
+    };
+
+    json message;
+    if (char* text = jsc_value_to_json(value, 0)) {
+        message = json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    if (!message.is_object() || !message.contains("call") || !message["call"].is_string() ||
+        !message.contains("origin") || !message["origin"].is_string() || !message.contains("url") ||
+        !message["url"].is_string()) {
+        answer_nothing();
+        return;
+    }
+    json call = json::parse(message["call"].get<std::string>(), nullptr, false);
+    if (!call.is_object() || !call.contains("key") || !call["key"].is_string() ||
+        call["key"].get<std::string>() != key || !call.contains("id") ||
+        !call["id"].is_number_integer() || !call.contains("cmd") || !call["cmd"].is_string()) {
+        answer_nothing(); // a wrong key is dropped without an answer
+        return;
+    }
+    const std::int64_t id = call["id"].get<std::int64_t>();
+    const std::string name = call["cmd"].get<std::string>();
+
+    CommandRequest request;
+    request.name = name;
+    request.window_label = w.label;
+    if (call.contains("bytes") && call["bytes"].is_string()) {
+        gsize size = 0;
+        guchar* raw = g_base64_decode(call["bytes"].get_ref<const std::string&>().c_str(), &size);
+        request.args = std::vector<std::uint8_t>(raw, raw + size);
+        g_free(raw);
+    } else if (call.contains("args") && !call["args"].is_null()) {
+        request.args = call["args"];
+    } else {
+        request.args = json::object();
+    }
+
+    // The answer may come from any thread; it reaches the page on the main thread.
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    auto sink = [reply, js, id](bool ok, std::string text) {
+        std::string wrapped =
+            ok ? fmt::format("{{\"id\":{},\"ok\":true,\"value\":{}}}", id, text)
+               : fmt::format("{{\"id\":{},\"ok\":false,\"error\":{}}}", id,
+                             json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+        auto deliver = [reply, js, wrapped = std::move(wrapped)] {
+            JSCValue* v = jsc_value_new_string(js, wrapped.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        };
+        if (g_impl != nullptr && g_impl->on_main()) {
+            deliver();
+        } else {
+            post_to_main(std::move(deliver));
+        }
+    };
+    request.responder = Responder(sink);
+
+    // Which page is calling: the program's own origin is local, anything else is remote.
+    config::PageContext page;
+    page.local = message["origin"].get<std::string>() == kAppOrigin;
+    if (!page.local) {
+        page.url = message["url"].get<std::string>();
+    }
+    if (!config::command_allowed(name, w.label, page)) {
+        request.responder.reject(config::not_allowed_text(name));
+        return;
+    }
+    if (name.rfind("plugin:", 0) == 0) {
+        const json& args = std::holds_alternative<json>(request.args) ? std::get<json>(request.args)
+                                                                      : json::object();
+        if (!handle_plugin_command(w, name, args, request.responder)) {
+            request.responder.reject(fmt::format("Command {} not found", name));
+        }
+        return;
+    }
+    Responder responder = request.responder;
+    if (!command_handler || !command_handler(std::move(request))) {
+        responder.reject(fmt::format("Command {} not found", name));
+    }
+}
+
+bool GtkShell::Impl::handle_plugin_command(Window& w, const std::string& name, const json& args,
+                                           const Responder& responder) {
+    auto text_arg = [&](const char* key) -> std::optional<std::string> {
+        if (args.is_object() && args.contains(key) && args[key].is_string()) {
+            return args[key].get<std::string>();
+        }
+        return std::nullopt;
+    };
+    auto payload_arg = [&] {
+        return args.is_object() && args.contains("payload") ? args["payload"] : json(nullptr);
+    };
+    auto bad_args = [&](const char* key) {
+        responder.reject(fmt::format("invalid args `{}` for command `{}`", key, name));
+    };
+    // The window a window command is about: the one named by "label", else the caller's.
+    auto target_window = [&]() -> Window* {
+        auto label = text_arg("label");
+        return label ? find(*label) : &w;
+    };
+
+    if (name == "plugin:event|listen") {
+        auto event = text_arg("event");
+        if (!event) {
+            bad_args("event");
+        } else if (!args.contains("handler") || !args["handler"].is_number_integer()) {
+            bad_args("handler");
+        } else {
+            const auto handler = args["handler"].get<std::int64_t>();
+            w.page_listeners[*event].insert(handler);
+            responder.resolve(handler);
+        }
+        return true;
+    }
+    if (name == "plugin:event|unlisten") {
+        auto event = text_arg("event");
+        if (!event) {
+            bad_args("event");
+        } else if (!args.contains("eventId") || !args["eventId"].is_number_integer()) {
+            bad_args("eventId");
+        } else {
+            auto it = w.page_listeners.find(*event);
+            if (it != w.page_listeners.end()) {
+                it->second.erase(args["eventId"].get<std::int64_t>());
+            }
+            responder.resolve(nullptr);
+        }
+        return true;
+    }
+    if (name == "plugin:event|emit") {
+        auto event = text_arg("event");
+        if (!event) {
+            bad_args("event");
+            return true;
+        }
+        const json payload = payload_arg();
+        deliver_to_pages(*event, payload, std::nullopt);
+        auto it = native_listeners.find(*event);
+        if (it != native_listeners.end()) {
+            auto callbacks = it->second;
+            for (auto& cb : callbacks) {
+                cb(payload.dump(-1, ' ', false, json::error_handler_t::replace));
+            }
+        }
+        responder.resolve(nullptr);
+        return true;
+    }
+    if (name == "plugin:event|emit_to") {
+        auto event = text_arg("event");
+        std::optional<std::string> target;
+        if (args.is_object() && args.contains("target")) {
+            const json& t = args["target"];
+            if (t.is_string()) {
+                target = t.get<std::string>();
+            } else if (t.is_object() && t.contains("label") && t["label"].is_string()) {
+                target = t["label"].get<std::string>();
+            }
+        }
+        if (!target) {
+            bad_args("target");
+        } else if (!event) {
+            bad_args("event");
+        } else {
+            deliver_to_pages(*event, payload_arg(), target);
+            responder.resolve(nullptr);
+        }
+        return true;
+    }
+    if (name == "plugin:app|name") {
+        responder.resolve(std::string(config::kProductName));
+        return true;
+    }
+    if (name == "plugin:app|version") {
+        responder.resolve(std::string(config::kVersion));
+        return true;
+    }
+    if (name == "plugin:app|identifier") {
+        responder.resolve(std::string(config::app_identifier()));
+        return true;
+    }
+    static const std::set<std::string, std::less<>> window_queries = {
+        "plugin:window|is_visible",   "plugin:window|is_focused",    "plugin:window|is_maximized",
+        "plugin:window|is_minimized", "plugin:window|is_fullscreen", "plugin:window|is_decorated",
+        "plugin:window|title",        "plugin:window|scale_factor"};
+    if (window_queries.count(name) != 0) {
+        Window* target = target_window();
+        if (target == nullptr) {
+            responder.reject(fmt::format("window not found: {}", text_arg("label").value_or("")));
+            return true;
+        }
+        GtkWindow* win = GTK_WINDOW(target->widget);
+        if (name == "plugin:window|is_visible") {
+            responder.resolve(static_cast<bool>(gtk_widget_get_visible(target->widget)));
+        } else if (name == "plugin:window|is_focused") {
+            responder.resolve(gtk_widget_get_visible(target->widget) &&
+                              gtk_window_has_toplevel_focus(win));
+        } else if (name == "plugin:window|is_maximized") {
+            responder.resolve(static_cast<bool>(gtk_window_is_maximized(win)));
+        } else if (name == "plugin:window|is_minimized") {
+            responder.resolve(target->minimized);
+        } else if (name == "plugin:window|is_fullscreen") {
+            GdkWindow* gdk = gtk_widget_get_window(target->widget);
+            responder.resolve(gdk != nullptr &&
+                              (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+        } else if (name == "plugin:window|is_decorated") {
+            responder.resolve(static_cast<bool>(gtk_window_get_decorated(win)));
+        } else if (name == "plugin:window|title") {
+            const char* title = gtk_window_get_title(win);
+            responder.resolve(std::string(title != nullptr ? title : ""));
+        } else {
+            responder.resolve(window_scale(target->widget));
+        }
+        return true;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------------------------------------
+// Tray, badge, notifications
+
+namespace {
+
+void on_tray_item_activate(GtkMenuItem* item, gpointer data) {
+    auto* tray = static_cast<Tray*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vorlu-item-id"));
+    if (tray->on_menu && id != nullptr) {
+        tray->on_menu(id);
+    }
+}
+
+} // namespace
+
+Status GtkShell::create_tray(TraySpec spec) {
+    Status result;
+    run_on_main([&] {
+        Impl& impl = *impl_;
+        if (impl.trays.count(spec.id) != 0) {
+            result = make_error(fmt::format("a tray icon with id `{}` already exists", spec.id));
+            return;
+        }
+        // Decode the image first: a broken image fails here, as the decoder says.
+        GError* error = nullptr;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+        if (loader == nullptr ||
+            !gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(spec.image_png.data()),
+                                     spec.image_png.size(), &error) ||
+            !gdk_pixbuf_loader_close(loader, &error) ||
+            gdk_pixbuf_loader_get_pixbuf(loader) == nullptr) {
+            result =
+                make_error(error != nullptr ? error->message : "the tray image is not a PNG image");
+            if (error != nullptr) {
+                g_error_free(error);
+            }
+            if (loader != nullptr) {
+                g_object_unref(loader);
+            }
+            return;
+        }
+        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+
+        // The status-notifier host loads the icon by name from a folder of ours.
+        std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) /
+                                       std::string(config::app_identifier()) / "tray";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        const std::string icon_name = "tray-" + spec.id;
+        const std::string icon_file = (folder / (icon_name + ".png")).string();
+        if (!gdk_pixbuf_save(pixbuf, icon_file.c_str(), "png", &error, nullptr)) {
+            result = make_error(error->message);
+            g_error_free(error);
+            g_object_unref(loader);
+            return;
+        }
+        g_object_unref(loader);
+
+        auto tray = std::make_unique<Tray>();
+        tray->id = spec.id;
+        tray->on_menu = std::move(spec.on_menu);
+        // AppIndicator connects to the session bus and watches for the status-notifier
+        // watcher at once; when the watcher's name is seen before its own bus connection is
+        // ready it never registers (g_dbus_proxy_new on a null connection). Opening the shared
+        // connection first makes the connection ready before any name is watched.
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_object_unref(bus);
+        }
+        const std::string indicator_id = std::string(config::app_identifier()) + "-" + spec.id;
+        tray->indicator =
+            app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+        if (tray->indicator == nullptr) {
+            result = make_error("the tray icon cannot be created");
+            return;
+        }
+        tray->menu = gtk_menu_new();
+        for (const TrayMenuItem& item : spec.menu) {
+            GtkWidget* widget = nullptr;
+            if (item.separator) {
+                widget = gtk_separator_menu_item_new();
+            } else {
+                widget = gtk_menu_item_new_with_label(item.text.c_str());
+                g_object_set_data_full(G_OBJECT(widget), "vorlu-item-id", g_strdup(item.id.c_str()),
+                                       g_free);
+                g_signal_connect(widget, "activate", G_CALLBACK(on_tray_item_activate), tray.get());
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), widget);
+        }
+        gtk_widget_show_all(tray->menu);
+        app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
+        // AppIndicator has no tooltip; its title is what status-notifier hosts show instead.
+        app_indicator_set_title(tray->indicator, spec.tooltip.c_str());
+        app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+        impl.trays.emplace(spec.id, std::move(tray));
+    });
+    return result;
+}
+
+bool GtkShell::has_tray(std::string_view id) {
+    bool found = false;
+    run_on_main([&] { found = impl_->trays.find(id) != impl_->trays.end(); });
+    return found;
+}
+
+Status GtkShell::set_tray_tooltip(std::string_view id, const std::string& text) {
+    Status result;
+    run_on_main([&] {
+        auto it = impl_->trays.find(id);
+        if (it == impl_->trays.end()) {
+            result = make_error(fmt::format("tray icon not found: {}", id));
+            return;
+        }
+        app_indicator_set_title(it->second->indicator, text.c_str());
+    });
+    return result;
+}
+
+Status GtkShell::set_badge(std::optional<std::int64_t> count) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        Error e = make_error(error->message);
+        g_error_free(error);
+        return e;
+    }
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+    g_variant_builder_add(&props, "{sv}", "count-visible",
+                          g_variant_new_boolean(count.has_value()));
+    const std::string app_uri = fmt::format("application://{}.desktop", config::kExecutableName);
+    gboolean sent = g_dbus_connection_emit_signal(
+        bus, nullptr, "/", "com.canonical.Unity.LauncherEntry", "Update",
+        g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error);
+    Status result;
+    if (!sent) {
+        result = make_error(error->message);
+        g_error_free(error);
+    } else {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    g_object_unref(bus);
+    return result;
+}
+
+Status GtkShell::show_notification(const std::string& title, const std::string& body) {
+    Status result;
+    run_on_main([&] {
+        if (!impl_->notify_ready) {
+            impl_->notify_ready = notify_init(std::string(config::kProductName).c_str());
+        }
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        GError* error = nullptr;
+        if (!notify_notification_show(n, &error)) {
+            result = make_error(error != nullptr ? error->message : "notification failed");
+            if (error != nullptr) {
+                g_error_free(error);
+            }
+        }
+        g_object_unref(n);
+    });
+    return result;
+}
+
+} // namespace vorlu::shell::gtk

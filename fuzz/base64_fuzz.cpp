@@ -1,0 +1,54 @@
+// Base64 text from the panel (print_raw): the strict decoder either refuses with one of its
+// texts or decodes a text that is exactly the canonical encoding of its result.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "printing/base64.h"
+
+namespace {
+
+std::string encode(const vorlu::printing::Bytes& bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
+                kAlphabet[v & 63]};
+    }
+    if (bytes.size() - i == 1) {
+        const unsigned v = bytes[i] << 16;
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+    } else if (bytes.size() - i == 2) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto decoded = vorlu::printing::decode_base64(text);
+    if (decoded.ok()) {
+        if (encode(*decoded) != text) {
+            std::abort();
+        }
+        return 0;
+    }
+    const std::string& e = decoded.error();
+    if (!starts_with(e, "Invalid symbol ") && !starts_with(e, "Invalid input length: ") &&
+        e != "Invalid padding" && !starts_with(e, "Invalid last symbol ")) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,70 @@
+// Raw printing through a print queue of the system print service.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "printing/detail.h"
+#include "support/process.h"
+#include "support/text.h"
+#include "support/uuid.h"
+
+namespace vorlu::printing::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes the job's file. The name is fresh, so the file is created, never opened: in a shared
+// temporary folder another user could otherwise have placed a link under that name.
+Status write_job_file(const fs::path& path, const Bytes& data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return make_error(text::os_error_text(errno));
+    }
+    size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            std::string failure =
+                n < 0 ? text::os_error_text(errno) : std::string("failed to write whole buffer");
+            ::close(fd);
+            // A part-written receipt is of no use to anyone and is not left lying about.
+            ::unlink(path.c_str());
+            return make_error(std::move(failure));
+        }
+        written += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return {};
+}
+
+} // namespace
+
+Status send_to_queue(const fs::path& lp, const fs::path& temp_folder, const std::string& queue,
+                     const Bytes& data) {
+    const fs::path job_file = temp_folder / ("vorlu-receipt-" + uuid::new_v4() + ".bin");
+    if (auto written = write_job_file(job_file, data); !written) {
+        return written;
+    }
+
+    // The queue name is one argument after "-d": lp takes it as the name even when it
+    // begins with "-", so it cannot add options of its own.
+    auto result =
+        process::run(lp, {"-d", queue, "-o", "raw", "-t", "Vorlu receipt", job_file.string()});
+    std::error_code ignored;
+    fs::remove(job_file, ignored);
+
+    if (!result) {
+        return make_error(result.error());
+    }
+    if (!result->success()) {
+        const std::string err = text::to_utf8_lossy(result->err);
+        return make_error(std::string(trim_white_space(err)));
+    }
+    return {};
+}
+
+} // namespace vorlu::printing::detail

@@ -1,0 +1,133 @@
+// The page side of the command bridge. Two scripts, both injected at document start:
+//
+// - kPageScript runs in the page's own world, in every frame. It defines window.__VORLU__ with
+//   invoke/listen/unlisten/emit/emitTo and sends each call as a DOM CustomEvent carrying JSON text.
+// - kRelayScript runs in a private script world, in the top frame only. Only that world can
+//   reach the native message handler. It forwards each call together with the top frame's
+//   location.origin and location.href, so the native side learns the calling page from the
+//   document that really sent the call: WebKit gives a script message no frame or origin, and
+//   the view's URI changes as soon as a navigation starts. Frames get no relay, so a call made
+//   inside any frame is never answered.
+//
+// The per-run key replaces @KEY@ in kPageScript.
+#pragma once
+
+namespace vorlu::shell::gtk {
+
+inline constexpr const char* kBridgeWorld = "vorlu-bridge";
+inline constexpr const char* kBridgeHandler = "vorlu";
+
+inline constexpr const char* kPageScript = R"JS((function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__VORLU__")) return;
+  var KEY = "@KEY@";
+  var pending = new Map();
+  var handlers = new Map();
+  var nextId = 1;
+  var doc = document;
+
+  function toBase64(bytes) {
+    var text = "";
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  function send(call) {
+    doc.dispatchEvent(new CustomEvent("vorlu:invoke", { detail: JSON.stringify(call) }));
+  }
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      var call = { id: id, cmd: String(command), key: KEY };
+      if (args instanceof ArrayBuffer) {
+        call.bytes = toBase64(new Uint8Array(args));
+      } else if (ArrayBuffer.isView(args)) {
+        call.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      } else {
+        call.args = args === undefined ? {} : args;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        send(call);
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
+    });
+  }
+
+  doc.addEventListener("vorlu:answer", function (e) {
+    var answer;
+    try { answer = JSON.parse(e.detail); } catch (err) { return; }
+    var entry = pending.get(answer.id);
+    if (!entry) return;
+    pending.delete(answer.id);
+    if (answer.ok) entry.resolve(answer.value); else entry.reject(answer.error);
+  });
+
+  doc.addEventListener("vorlu:event", function (e) {
+    var message;
+    try { message = JSON.parse(e.detail); } catch (err) { return; }
+    message.ids.forEach(function (id) {
+      var handler = handlers.get(id);
+      if (handler) handler({ event: message.event, id: id, payload: message.payload });
+    });
+  });
+
+  function listen(event, handler) {
+    var id = nextId++;
+    handlers.set(id, handler);
+    return invoke("plugin:event|listen", { event: event, handler: id }).then(function () {
+      return function unlisten() { return unlistenId(event, id); };
+    }, function (error) {
+      handlers.delete(id);
+      throw error;
+    });
+  }
+
+  function unlistenId(event, id) {
+    handlers.delete(id);
+    return invoke("plugin:event|unlisten", { event: event, eventId: id });
+  }
+
+  Object.defineProperty(window, "__VORLU__", {
+    value: Object.freeze({
+      invoke: invoke,
+      listen: listen,
+      unlisten: unlistenId,
+      emit: function (event, payload) {
+        return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+      },
+      emitTo: function (target, event, payload) {
+        return invoke("plugin:event|emit_to",
+                      { target: target, event: event, payload: payload === undefined ? null : payload });
+      }
+    }),
+    enumerable: false, configurable: false, writable: false
+  });
+})();
+)JS";
+
+inline constexpr const char* kRelayScript = R"JS((function () {
+  "use strict";
+  var doc = document;
+  var handler = window.webkit.messageHandlers.vorlu;
+  doc.addEventListener("vorlu:invoke", function (e) {
+    if (typeof e.detail !== "string") return;
+    var message = { call: e.detail, origin: String(location.origin), url: String(location.href) };
+    handler.postMessage(message).then(function (answer) {
+      if (typeof answer === "string" && answer !== "") {
+        doc.dispatchEvent(new CustomEvent("vorlu:answer", { detail: answer }));
+      }
+    }, function () {});
+  });
+  window.__vorluDeliver = function (text) {
+    doc.dispatchEvent(new CustomEvent("vorlu:event", { detail: text }));
+  };
+})();
+)JS";
+
+} // namespace vorlu::shell::gtk

@@ -1,0 +1,78 @@
+// The window shell on GTK 3 + WebKitGTK 4.1, Ayatana AppIndicator, libnotify and GDBus.
+// This header names no GTK type, so start-up code can build the shell without the toolkit's
+// headers.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/command.h"
+#include "shell/shell.h"
+
+namespace vorlu::shell::gtk {
+
+// The scheme of the program's own pages: the boot page is vorlu://localhost/index.html and
+// its origin is the program's own ("local") origin.
+inline constexpr const char* kAppScheme = "vorlu";
+inline constexpr const char* kAppOrigin = "vorlu://localhost";
+
+// What the shell serves under the program's own origin: the asset for a path ("/index.html").
+using AssetLookup = std::function<std::optional<std::string>(const std::string& path)>;
+
+class GtkShell final : public Shell {
+public:
+    // Initialises GTK on the calling thread, which becomes the main thread. Makes the bridge's
+    // per-run key. Fails when there is no display.
+    static Result<std::unique_ptr<GtkShell>> create(int argc, char** argv);
+    ~GtkShell() override;
+
+    // Main thread, before run().
+    void set_command_handler(CommandHandler handler);
+    void set_assets(AssetLookup lookup);
+    // Reads the window-state file from `folder` (nothing remembered when it is missing or
+    // unusable) and writes it there on exit.
+    void load_window_state(std::optional<std::filesystem::path> folder);
+
+    // Runs the event loop on the main thread; `setup` runs once when the loop starts, and a
+    // failure ends the process with "Failed to setup app: " and the error. Returns the exit code.
+    int run(std::function<Status()> setup);
+
+    // Shell
+    Status create_window(const WindowSpec& spec) override;
+    bool has_window(std::string_view label) override;
+    Status show_window(std::string_view label) override;
+    Status hide_window(std::string_view label) override;
+    Status unminimize_window(std::string_view label) override;
+    Status focus_window(std::string_view label) override;
+    Status close_window(std::string_view label) override;
+    Status set_fullscreen(std::string_view label, bool on) override;
+    Status set_position(std::string_view label, double x, double y) override;
+    Status set_size(std::string_view label, double width, double height) override;
+    Result<bool> is_visible(std::string_view label) override;
+    Result<bool> is_focused(std::string_view label) override;
+    Status set_window_event_handler(std::string_view label, WindowEventHandler handler) override;
+    Result<std::vector<Monitor>> available_monitors(std::string_view via) override;
+    Result<std::optional<Monitor>> primary_monitor(std::string_view via) override;
+    Status emit(std::string_view event, const nlohmann::json& payload) override;
+    void listen(std::string event, std::function<void(const std::string&)> cb) override;
+    Status create_tray(TraySpec spec) override;
+    bool has_tray(std::string_view id) override;
+    Status set_tray_tooltip(std::string_view id, const std::string& text) override;
+    Status set_badge(std::optional<std::int64_t> count) override;
+    Status show_notification(const std::string& title, const std::string& body) override;
+    void run_on_main(const std::function<void()>& fn) override;
+    void exit(int code) override;
+    [[noreturn]] void restart() override;
+
+    struct Impl;
+
+private:
+    GtkShell();
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vorlu::shell::gtk

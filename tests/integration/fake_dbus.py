@@ -1,0 +1,159 @@
+"""Fake desktop services on a D-Bus session bus, for the integration tests (needs python3-gi)."""
+
+import threading
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+
+class BusConnection:
+    """A private connection to the bus at `address`, with a GLib main loop on its own thread."""
+
+    def __init__(self, address):
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        self.context.push_thread_default()
+        try:
+            self.conn = Gio.DBusConnection.new_for_address_sync(
+                address,
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+        finally:
+            self.context.pop_thread_default()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        self.context.push_thread_default()
+        self.loop.run()
+
+    def on_loop(self, fn):
+        """Runs `fn` on the connection's loop thread and waits for its result."""
+        result = {}
+        done = threading.Event()
+
+        def call():
+            try:
+                result["value"] = fn()
+            except Exception as e:  # handed back to the caller
+                result["error"] = e
+            done.set()
+            return False
+
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, call)
+        if not done.wait(10):
+            raise TimeoutError("bus loop did not answer")
+        if "error" in result:
+            raise result["error"]
+        return result.get("value")
+
+    def call(self, name, path, interface, method, params=None, reply_type=None, timeout_ms=5000):
+        return self.conn.call_sync(name, path, interface, method, params,
+                                   GLib.VariantType.new(reply_type) if reply_type else None,
+                                   Gio.DBusCallFlags.NONE, timeout_ms, None).unpack()
+
+    def get_property(self, name, path, interface, prop):
+        return self.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", (interface, prop)), "(v)")[0]
+
+    def close(self):
+        try:
+            self.conn.close_sync(None)
+        except GLib.Error:
+            pass
+        self.loop.quit()
+        self.thread.join(5)
+
+
+class StatusNotifierWatcher:
+    """org.kde.StatusNotifierWatcher that records the items that register."""
+
+    def __init__(self, address):
+        self.bus = BusConnection(address)
+        self.items = []  # (sender, service or path)
+        self.cond = threading.Condition()
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        self.bus.on_loop(lambda: self.bus.conn.register_object(
+            "/StatusNotifierWatcher", node.interfaces[0], self._method, self._property, None))
+        self.reannounced = False
+        self._own(True)
+
+    def _own(self, own):
+        self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "RequestName" if own else "ReleaseName",
+                      GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)) if own
+                      else GLib.Variant("(s)", ("org.kde.StatusNotifierWatcher",)), "(u)")
+
+    def _method(self, conn, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            with self.cond:
+                self.items.append((sender, service))
+                self.cond.notify_all()
+        invocation.return_value(None)
+
+    def _property(self, conn, sender, path, interface, prop):
+        if prop == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [s for _, s in self.items])
+        if prop == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def wait_item(self, timeout=20):
+        """The first registered item as (bus name, object path)."""
+        with self.cond:
+            if not self.cond.wait_for(lambda: self.items, min(timeout, 8)):
+                # Ayatana AppIndicator now and then misses a watcher that was already there
+                # when it started (it logs "g_dbus_proxy_new: assertion ... failed"); a watcher
+                # that appears anew makes it register. Seen with libayatana-appindicator 0.5.92.
+                self.cond.release()
+                try:
+                    self._own(False)
+                    self._own(True)
+                finally:
+                    self.cond.acquire()
+                self.reannounced = True
+                if not self.cond.wait_for(lambda: self.items, timeout):
+                    raise TimeoutError("no StatusNotifierItem registered")
+            sender, service = self.items[0]
+        if service.startswith("/"):
+            return sender, service
+        return service, "/StatusNotifierItem"
+
+    def close(self):
+        self.bus.close()
+
+
+def menu_layout(bus, name, menu_path):
+    """The dbusmenu tree as [(id, properties, children)] of the root's children."""
+    _, layout = bus.call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                         GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+
+    def convert(node):
+        item_id, props, children = node
+        return (item_id, props, [convert(c) for c in children])
+
+    return convert(layout)[2]
+
+
+def menu_click(bus, name, menu_path, item_id):
+    bus.call(name, menu_path, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)), None)

@@ -1,0 +1,545 @@
+"""Integration-test harness: the built program in a real X server (Xvfb) with a D-Bus session,
+a private home folder, and a local panel whose page drives the real command bridge.
+
+Typical use (see README.md beside this file):
+
+    from harness import AppTest
+
+    class MyTest(AppTest):
+        def test_something(self):
+            self.start_app()              # Xvfb, panel server and the program are running
+            self.panel.wait_ready()       # the boot page handed over to the test panel page
+            self.assertEqual(self.panel.invoke("app_info", {})["name"], "Vorlu Biz")
+
+Every process the harness starts is killed in tearDown; every wait has a hard timeout.
+"""
+
+import ctypes
+import ctypes.util
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+BUILD_DIR = os.environ.get("VORLU_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test"))
+APP_BINARY = os.environ.get("VORLU_APP_BINARY", os.path.join(BUILD_DIR, "vorlu-biz"))
+APP_IDENTIFIER = os.environ.get("VORLU_APP_IDENTIFIER", "ir.vorlu.biz.desktop.test")
+PANEL_URL = os.environ.get("VORLU_PANEL_URL", "http://127.0.0.1:47380")
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_for(predicate, timeout, what, interval=0.05):
+    """Polls `predicate` until it returns a true value; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Timeout(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+# --------------------------------------------------------------------------------------------
+# X server
+
+
+class Xvfb:
+    """Xvfb on a free display number (-displayfd), two 1280x1024 screens joined by Xinerama."""
+
+    def __init__(self, log_dir):
+        read_fd, write_fd = os.pipe()
+        self.log = open(os.path.join(log_dir, "xvfb.log"), "wb")
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset",
+             "-screen", "0", "1280x1024x24", "-screen", "1", "1280x1024x24", "+xinerama"],
+            pass_fds=(write_fd,), stdout=self.log, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        os.close(write_fd)
+        data = b""
+        deadline = time.monotonic() + 15
+        os.set_blocking(read_fd, False)
+        while not data.endswith(b"\n"):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                os.close(read_fd)
+                self.stop()
+                raise RuntimeError("Xvfb did not start")
+            try:
+                chunk = os.read(read_fd, 64)
+                if not chunk:
+                    time.sleep(0.02)
+                data += chunk
+            except BlockingIOError:
+                time.sleep(0.02)
+        os.close(read_fd)
+        self.display = ":" + data.decode().strip()
+
+    def stop(self):
+        kill_process(self.proc)
+        self.log.close()
+
+
+def kill_process(proc, grace=3.0):
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except (ProcessLookupError, PermissionError):
+        proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait(5)
+
+
+# --------------------------------------------------------------------------------------------
+# The local test panel
+
+
+class PanelServer:
+    """The panel origin of the test build. Serves:
+
+    - /manifest.json  the boot page's probe (recorded with its headers), answered 200;
+    - /               the test panel page (panel_page.html), which polls /poll for work and
+                      posts every answer, rejection and event to /report;
+    - /frame          a page for a cross-origin frame (loaded as http://localhost:PORT/frame).
+
+    mode "hang": the socket accepts connections and never answers.
+    """
+
+    def __init__(self, url=PANEL_URL, mode="serve"):
+        parsed = urllib.parse.urlsplit(url)
+        self.host, self.port = parsed.hostname, parsed.port
+        self.mode = mode
+        self.requests = []  # (path, headers dict, monotonic time)
+        self.lock = threading.Lock()
+        self.work = queue.Queue()
+        self.reports = queue.Queue()
+        self.answers = {}
+        self.events = []
+        self.other_reports = []
+        self.cond = threading.Condition(self.lock)
+        self.next_id = 1
+        self.httpd = None
+        self.hang_socket = None
+        self.hung_connections = []
+        self.thread = None
+
+    # --- life --------------------------------------------------------------------------------
+    def start(self):
+        if self.mode == "hang":
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((self.host, self.port))
+            s.listen(16)
+            self.hang_socket = s
+
+            def accept_forever():
+                while True:
+                    try:
+                        conn, _ = s.accept()
+                    except OSError:
+                        return
+                    with self.lock:
+                        self.requests.append(("<hung connection>", {}, time.monotonic()))
+                        self.hung_connections.append(conn)
+                        self.cond.notify_all()
+
+            self.thread = threading.Thread(target=accept_forever, daemon=True)
+            self.thread.start()
+            return self
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def send(self, status, body=b"", content_type="text/plain"):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                path = self.path
+                with server.lock:
+                    server.requests.append((path, dict(self.headers.items()), time.monotonic()))
+                    server.cond.notify_all()
+                if path.startswith("/manifest.json"):
+                    self.send(200, b"{}", "application/json")
+                elif path == "/" or path.startswith("/?") or path.startswith("/index.html"):
+                    with open(os.path.join(HERE, "panel_page.html"), "rb") as f:
+                        self.send(200, f.read(), "text/html; charset=utf-8")
+                elif path.startswith("/frame"):
+                    with open(os.path.join(HERE, "frame_page.html"), "rb") as f:
+                        self.send(200, f.read(), "text/html; charset=utf-8")
+                elif path.startswith("/poll"):
+                    try:
+                        item = server.work.get(timeout=5)
+                        self.send(200, json.dumps(item).encode(), "application/json")
+                    except queue.Empty:
+                        self.send(204)
+                else:
+                    self.send(404, b"not found")
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                if self.path.startswith("/report"):
+                    try:
+                        server._report(json.loads(body))
+                    except ValueError:
+                        pass
+                self.send(204)
+
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass  # the page goes away mid-request whenever the program ends
+
+        self.httpd = Server((self.host, self.port), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+        return self
+
+    def stop(self):
+        if self.httpd is not None:
+            self.httpd.shutdown()
+            self.httpd.server_close()
+            self.httpd = None
+        if self.hang_socket is not None:
+            self.hang_socket.close()
+            self.hang_socket = None
+            for c in self.hung_connections:
+                c.close()
+
+    # --- what the page reports ---------------------------------------------------------------
+    def _report(self, report):
+        with self.lock:
+            kind = report.get("kind")
+            if kind == "answer":
+                self.answers[report["id"]] = report
+            elif kind == "event":
+                self.events.append(report)
+            else:
+                self.other_reports.append(report)
+            self.cond.notify_all()
+
+    def _wait(self, predicate, timeout, what):
+        with self.lock:
+            if not self.cond.wait_for(predicate, timeout):
+                raise Timeout(f"timed out after {timeout} s waiting for {what}")
+            return predicate()
+
+    def probes(self):
+        with self.lock:
+            return [r for r in self.requests if r[0].startswith("/manifest.json")]
+
+    def wait_request(self, prefix, timeout=20, after=0.0):
+        """Waits for a request whose path begins with `prefix`, made after monotonic `after`."""
+        return self._wait(lambda: next((r for r in self.requests
+                                        if r[0].startswith(prefix) and r[2] >= after), None),
+                          timeout, f"a request for {prefix}")
+
+    def wait_report(self, kind, timeout=20):
+        return self._wait(lambda: next((r for r in self.other_reports if r.get("kind") == kind), None),
+                          timeout, f"a '{kind}' report from the page")
+
+    def wait_ready(self, timeout=30):
+        """Waits until the test panel page has loaded in the window; returns its ready report."""
+        return self.wait_report("ready", timeout)
+
+    # --- driving the page --------------------------------------------------------------------
+    def _send(self, item):
+        with self.lock:
+            item["id"] = self.next_id
+            self.next_id += 1
+        self.work.put(item)
+        return item["id"]
+
+    def call(self, command, args=None, raw_bytes=None, timeout=10):
+        """Invokes `command` through the bridge; returns the page's answer report:
+        {"ok": true, "value": ...} or {"ok": false, "error": "..."}, or None when no answer came
+        within `timeout` seconds."""
+        item = {"kind": "invoke", "command": command, "args": {} if args is None else args}
+        if raw_bytes is not None:
+            item["bytes"] = list(raw_bytes)
+        call_id = self._send(item)
+        try:
+            return self._wait(lambda: self.answers.get(call_id), timeout, f"the answer to {command}")
+        except Timeout:
+            return None
+
+    def invoke(self, command, args=None, timeout=10):
+        """The resolved value; raises AssertionError with the rejection text on a rejection."""
+        answer = self.call(command, args, timeout=timeout)
+        if answer is None:
+            raise Timeout(f"no answer to {command} within {timeout} s")
+        if not answer["ok"]:
+            raise AssertionError(f"{command} rejected: {answer['error']}")
+        return answer.get("value")
+
+    def reject_text(self, command, args=None, timeout=10):
+        answer = self.call(command, args, timeout=timeout)
+        if answer is None:
+            raise Timeout(f"no answer to {command} within {timeout} s")
+        if answer["ok"]:
+            raise AssertionError(f"{command} resolved with {answer.get('value')!r}")
+        return answer["error"]
+
+    def listen(self, event, timeout=10):
+        """Subscribes the page to `event`; later deliveries appear in events_named(event)."""
+        answer = self.call_kind({"kind": "listen", "event": event}, timeout)
+        if answer is None or not answer["ok"]:
+            raise AssertionError(f"listen {event} failed: {answer}")
+
+    def evaluate(self, script, timeout=10):
+        """Runs an async JavaScript function body in the page; returns what it returns."""
+        answer = self.call_kind({"kind": "eval", "script": script}, timeout)
+        if answer is None:
+            raise Timeout("no answer to the page script")
+        if not answer["ok"]:
+            raise AssertionError(f"page script failed: {answer['error']}")
+        return answer.get("value")
+
+    def call_kind(self, item, timeout):
+        call_id = self._send(item)
+        try:
+            return self._wait(lambda: self.answers.get(call_id), timeout, item["kind"])
+        except Timeout:
+            return None
+
+    def events_named(self, event):
+        with self.lock:
+            return [e for e in self.events if e.get("event") == event]
+
+    def wait_event(self, event, timeout=10, count=1):
+        return self._wait(lambda: (lambda found: found if len(found) >= count else None)(
+            [e for e in self.events if e.get("event") == event]), timeout, f"event {event}")
+
+
+# --------------------------------------------------------------------------------------------
+# X helpers
+
+
+def x_windows(display, name="Vorlu", only_visible=True):
+    args = ["xdotool", "search"]
+    if only_visible:
+        args.append("--onlyvisible")
+    args += ["--name", name]
+    out = subprocess.run(args, env=dict(os.environ, DISPLAY=display), capture_output=True,
+                         text=True, timeout=10)
+    return [int(w) for w in out.stdout.split()]
+
+
+def send_close_request(display, window_id):
+    """Sends WM_DELETE_WINDOW to `window_id`, as a window manager's close button does."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window_id
+        event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, window_id, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+# --------------------------------------------------------------------------------------------
+# The base test case
+
+
+class AppTest(unittest.TestCase):
+    """Starts nothing by itself; helpers start Xvfb, the panel server and the program, and
+    tearDown ends all of them. Attributes after start_app(): self.display, self.home,
+    self.env, self.app (Popen), self.panel (PanelServer or None)."""
+
+    # Set to True in a subclass to give each test a private bus instead of the session's.
+    private_bus = False
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vorlu-it-")
+        self.home = os.path.join(self.tmp, "home")
+        self.logs = os.path.join(self.tmp, "logs")
+        for d in (self.home, self.logs):
+            os.makedirs(d)
+        self.runtime_dir = os.path.join(self.tmp, "runtime")
+        os.makedirs(self.runtime_dir, mode=0o700)
+        self.xvfb = None
+        self.app = None
+        self.app_log = None
+        self.panel = None
+        self.bus = None
+        self.display = None
+        self.env = dict(os.environ)
+        for key in ("WAYLAND_DISPLAY", "SESSION_MANAGER"):
+            self.env.pop(key, None)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "TMPDIR": self.tmp,
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "LANG": "C.UTF-8",
+        })
+        if self.private_bus or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            self.start_private_bus()
+
+    def tearDown(self):
+        self.stop_app()
+        if self.panel is not None:
+            self.panel.stop()
+        if self.xvfb is not None:
+            self.xvfb.stop()
+        if self.bus is not None:
+            kill_process(self.bus)
+        if os.environ.get("VORLU_KEEP_TEST_DIRS"):
+            print("test folder kept:", self.tmp)
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # --- peers -------------------------------------------------------------------------------
+    def start_private_bus(self):
+        read_fd, write_fd = os.pipe()
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=" + str(write_fd)],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            address = f.readline().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    @property
+    def bus_address(self):
+        return self.env["DBUS_SESSION_BUS_ADDRESS"]
+
+    def start_x(self):
+        if self.xvfb is None:
+            self.xvfb = Xvfb(self.logs)
+            self.display = self.xvfb.display
+            self.env["DISPLAY"] = self.display
+        return self.display
+
+    def start_panel(self, mode="serve"):
+        self.panel = PanelServer(mode=mode).start()
+        return self.panel
+
+    # --- the program -------------------------------------------------------------------------
+    def start_app(self, *args, panel="serve", extra_env=None):
+        """Starts X, the panel server (panel="serve" | "hang" | None for none) and the program."""
+        self.start_x()
+        if panel is not None and self.panel is None:
+            self.start_panel(panel)
+        env = dict(self.env)
+        if extra_env:
+            env.update(extra_env)
+        self.app_log_path = os.path.join(self.logs, "app.log")
+        self.app_log = open(self.app_log_path, "ab")
+        self.app = subprocess.Popen([APP_BINARY, *args], env=env, stdout=self.app_log,
+                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                    start_new_session=True)
+        self.app_started_at = time.monotonic()
+        return self.app
+
+    def stop_app(self):
+        if self.app is not None:
+            kill_process(self.app)
+        if self.app_log is not None:
+            self.app_log.close()
+            self.app_log = None
+
+    def app_output(self):
+        try:
+            with open(self.app_log_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except (OSError, AttributeError):
+            return ""
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.app.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Timeout(f"the program did not exit within {timeout} s") from None
+
+    def assert_running(self):
+        self.assertIsNone(self.app.poll(), "the program ended:\n" + self.app_output())
+
+    # --- folders -----------------------------------------------------------------------------
+    @property
+    def data_dir(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], APP_IDENTIFIER)
+
+    @property
+    def config_dir(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], APP_IDENTIFIER)
+
+    # --- X -----------------------------------------------------------------------------------
+    def visible_main_windows(self):
+        return x_windows(self.display, "^Vorlu ")
+
+    def wait_main_window(self, visible=True, timeout=20):
+        """Waits for the main window to be mapped (or, with visible=False, to be unmapped)."""
+        if visible:
+            return wait_for(self.visible_main_windows, timeout, "a visible main window")[0]
+        wait_for(lambda: not self.visible_main_windows(), timeout, "the main window to hide")
+        return None
+
+    def screenshot(self, name):
+        path = os.path.join(os.environ.get("VORLU_SCREENSHOT_DIR", self.logs), name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["import", "-display", self.display, "-window", "root", path],
+                       check=True, timeout=20, env=dict(self.env))
+        return path

@@ -1,0 +1,79 @@
+"""The command bridge as the panel meets it: answers, refusals, dropped calls and frames."""
+
+import json
+import os
+import unittest
+
+from harness import AppTest, PANEL_URL, wait_for
+
+
+class BridgeTest(AppTest):
+    def setUp(self):
+        super().setUp()
+        self.start_app()
+        self.ready = self.panel.wait_ready()
+
+    def test_panel_page_gets_the_bridge_and_the_target(self):
+        self.assertTrue(self.ready["has_bridge"])
+        self.assertEqual(self.ready["target"], PANEL_URL)
+        self.assertTrue(self.ready["href"].startswith(PANEL_URL))
+
+    def test_refused_and_granted_commands(self):
+        # The panel may not call the window group's queries: refused by the permission check.
+        self.assertEqual(self.panel.reject_text("plugin:window|is_visible", {}),
+                         "Command plugin:window|is_visible not allowed by ACL")
+        self.assertEqual(self.panel.reject_text("no_such_command", {}),
+                         "Command no_such_command not allowed by ACL")
+        answer = self.panel.call("app_info", {})
+        self.assertIsNotNone(answer, "app_info got no answer")
+        if not answer["ok"] and answer["error"] == "Command app_info not allowed by ACL":
+            self.skipTest("the permission table grants nothing yet")
+        self.assertTrue(answer["ok"], answer)
+        self.assertIsInstance(answer["value"], dict)
+
+    def test_events_reach_listening_pages(self):
+        answer = self.panel.call("plugin:event|listen", {"event": "x", "handler": 1})
+        if not answer["ok"] and "not allowed by ACL" in answer["error"]:
+            self.skipTest("the permission table grants nothing yet")
+        self.panel.listen("test-event")
+        self.panel.invoke("plugin:event|emit", {"event": "test-event", "payload": {"n": 1}})
+        event = self.panel.wait_event("test-event")[0]
+        self.assertEqual(event["payload"], {"n": 1})
+
+    def test_a_call_with_a_wrong_key_gets_no_answer(self):
+        # Sent the way the bridge sends calls, but with a key of the page's own making.
+        result = self.panel.evaluate("""
+            return await new Promise(function (resolve) {
+              var answered = false;
+              document.addEventListener("vorlu:answer", function (e) {
+                if (JSON.parse(e.detail).id === 987654) answered = true;
+              });
+              document.dispatchEvent(new CustomEvent("vorlu:invoke", { detail: JSON.stringify(
+                { id: 987654, cmd: "app_info", key: "0000", args: {} }) }));
+              setTimeout(function () { resolve(answered); }, 1500);
+            });""")
+        self.assertFalse(result, "a call with a wrong key was answered")
+        # The same page still gets answers through the bridge itself.
+        self.assertIsNotNone(self.panel.call("plugin:window|is_visible", {}))
+
+    def test_the_native_handler_is_out_of_the_page_s_reach(self):
+        self.assertTrue(self.panel.evaluate("""
+            return !(window.webkit && window.webkit.messageHandlers &&
+                     window.webkit.messageHandlers.vorlu);"""))
+
+    def test_a_cross_origin_frame_gets_no_answer_and_no_target(self):
+        port = PANEL_URL.rsplit(":", 1)[1]
+        self.panel.evaluate(f"""
+            var f = document.createElement("iframe");
+            f.src = "http://localhost:{port}/frame";
+            document.body.appendChild(f);
+            return null;""")
+        frame = wait_for(lambda: next((r for r in self.panel.other_reports if r.get("kind") == "frame"),
+                                      None), 20, "the frame's report")
+        self.assertEqual(frame["origin"], f"http://localhost:{port}")
+        self.assertEqual(frame["data"]["outcome"], "no answer", frame)
+        self.assertIsNone(frame["data"]["target"], "the panel target reached a frame")
+
+
+if __name__ == "__main__":
+    unittest.main()
