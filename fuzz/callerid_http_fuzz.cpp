@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -20,11 +21,13 @@ namespace {
 
 vorlu::testing::FakeShell* g_shell = nullptr;
 
-void check(bool ok) {
+void check(bool ok, const char* what) {
     if (!ok) {
+        std::fprintf(stderr, "check failed: %s\n", what);
         std::abort();
     }
 }
+#define CHECK(condition) check(condition, #condition)
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -69,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_shell->calls.clear();
 
     int pair[2];
-    check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
+    CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
     std::thread listener(
         [fd = pair[1]] { vorlu::callerid::detail::serve_http_connection(fd, true); });
     std::thread client([fd = pair[0], bytes] {
@@ -82,13 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(pair[0]);
 
     // Nothing, or answers that are HTTP status lines, "ok" or "number missing".
-    check(answers.empty() || answers.starts_with("HTTP/"));
+    CHECK(answers.empty() || answers.starts_with("HTTP/"));
     for (const auto& event : g_shell->emitted) {
-        check(event.event == "caller-id");
+        CHECK(event.event == "caller-id");
         const std::string& number = event.payload.at("number").get_ref<const std::string&>();
-        check(number.size() >= 5 && number.size() <= 13 &&
+        CHECK(number.size() >= 5 && number.size() <= 13 &&
               number.find_first_not_of("0123456789") == std::string::npos);
-        check(answers.find("200 OK") != std::string::npos);
+        CHECK(answers.find("200 OK") != std::string::npos);
     }
     return 0;
 }
