@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,9 @@ void check(bool ok, const char* what) {
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue; // the fuzzer's time-out alarm
+        }
         if (n <= 0) {
             return; // the listener closed the connection before reading everything
         }
@@ -44,6 +48,9 @@ std::string read_all(int fd) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue; // the fuzzer's time-out alarm
+        }
         if (n <= 0) {
             return out;
         }
