@@ -1,0 +1,351 @@
+#include "app/app_commands.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "config/identity.h"
+#include "config/process_values.h"
+#include "fake_shell.h"
+
+namespace vorlu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_all(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/vorlu-app-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// --- version and OS version ----------------------------------------------------------------------
+
+TEST(AppInfo, VersionCode) {
+    EXPECT_EQ(version_code(config::kPackage.version), 10000u);
+    EXPECT_EQ(version_code({1, 2, 345, "", ""}), 10545u);
+    EXPECT_EQ(version_code({0, 0, 7, "", ""}), 7u);
+    EXPECT_EQ(version_code({2, 1, 0, "beta.1", "abc"}), 20100u);
+}
+
+TEST(AppInfo, OsVersionForms) {
+    struct Case {
+        std::optional<std::string> raw;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"14.5", "14.5.0"},
+        {"10.15.7", "10.15.7"},
+        {"12", "12.0.0"},
+        {" 14.5\n", "14.5.0"},
+        {"15.1 beta", "15.1 beta"},
+        {"1.2.3.4", "1.2.3.4"},
+        {"14.", "14."},
+        {"-1.0", "-1.0"},
+        {"18446744073709551615", "18446744073709551615.0.0"},
+        {"18446744073709551616", "18446744073709551616"},
+        {"bookworm/sid", "bookworm/sid"},
+        {std::nullopt, "Unknown"},
+        {"", "Unknown"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(os_version_text(c.raw), c.expected) << c.raw.value_or("<none>");
+    }
+}
+
+TEST(AppInfo, OsReleaseVersionId) {
+    EXPECT_EQ(os_release_version_id("NAME=\"Debian\"\nVERSION_ID=\"12\"\nID=debian\n"), "12");
+    EXPECT_EQ(os_release_version_id("VERSION_ID=22.04\n"), "22.04");
+    EXPECT_EQ(os_release_version_id("VERSION_ID='9.3'"), "9.3");
+    EXPECT_EQ(os_release_version_id("VERSION_ID=\"a\\\"b\"\n"), "a\"b");
+    EXPECT_EQ(os_release_version_id("NAME=Debian\nPRETTY_NAME=\"Debian sid\"\n"), std::nullopt);
+    EXPECT_EQ(os_release_version_id("MY_VERSION_ID=3\n"), std::nullopt);
+}
+
+TEST(AppInfo, AnswersTheRecordInOrder) {
+    TempDir home;
+    ScopedEnv data("XDG_DATA_HOME", home.path().c_str());
+    const std::string first = app_info();
+    const std::string second = app_info();
+
+    const auto info = json::parse(first);
+    EXPECT_EQ(info["versionName"], "1.0.0");
+    EXPECT_EQ(info["versionCode"], 10000);
+    EXPECT_EQ(info["os"], "linux");
+    EXPECT_EQ(info["osVersion"], os_version_text(query_os_version()));
+    EXPECT_EQ(info["arch"], std::string(config::arch()));
+    EXPECT_EQ(info["installationId"], config::installation_id());
+    EXPECT_EQ(info["panelUrl"], std::string(config::panel_url()));
+    EXPECT_EQ(info["debug"], false);
+    EXPECT_EQ(json::parse(second)["installationId"], info["installationId"]);
+
+    // Compact, with the keys in the record's order.
+    EXPECT_EQ(nlohmann::ordered_json::parse(first).dump(), first);
+    std::size_t at = 0;
+    for (const char* key : {"versionName", "versionCode", "os", "osVersion", "arch",
+                            "installationId", "panelUrl", "debug"}) {
+        const auto found = first.find(fmt::format("\"{}\":", key), at);
+        ASSERT_NE(found, std::string::npos) << key << " in " << first;
+        at = found;
+    }
+    EXPECT_EQ(first.front(), '{');
+    EXPECT_NE(first.find("\"versionCode\":10000,"), std::string::npos);
+    EXPECT_NE(first.find(",\"debug\":false}"), std::string::npos);
+}
+
+// --- start at login ------------------------------------------------------------------------------
+
+TEST(Autostart, LaunchAgentFile) {
+    EXPECT_EQ(
+        launch_agent_plist("Vorlu Biz", "/Applications/Vorlu Biz.app/Contents/MacOS/vorlu-biz"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n"
+        "  <dict>\n"
+        "  <key>Label</key>\n"
+        "  <string>Vorlu Biz</string>\n"
+        "  <key>AssociatedBundleIdentifiers</key>\n"
+        "  <array></array>\n"
+        "  <key>ProgramArguments</key>\n"
+        "  <array><string>/Applications/Vorlu Biz.app/Contents/MacOS/vorlu-biz</string>"
+        "<string>--hidden</string></array>\n"
+        "  <key>RunAtLoad</key>\n"
+        "  <true/>\n"
+        "  </dict>\n"
+        "</plist>");
+    const std::string escaped = launch_agent_plist("A&B", "/x/<y>&z");
+    EXPECT_NE(escaped.find("<string>A&amp;B</string>"), std::string::npos);
+    EXPECT_NE(escaped.find("<array><string>/x/&lt;y>&amp;z</string><string>--hidden</string>"),
+              std::string::npos);
+}
+
+TEST(Autostart, DesktopEntryExecQuoting) {
+    struct Case {
+        const char* path;
+        const char* exec; // as written in the file
+    };
+    const Case cases[] = {
+        {"/opt/vorlu/vorlu-biz", R"("/opt/vorlu/vorlu-biz")"},
+        {"/opt/Vorlu Biz/vorlu-biz", R"("/opt/Vorlu Biz/vorlu-biz")"},
+        {"/a\"b", R"("/a\\"b")"},
+        {"/a$HOME", R"("/a\\$HOME")"},
+        {"/a`id`", R"("/a\\`id\\`")"},
+        {"/a\\b", R"("/a\\\\b")"},
+        {"/a%u", R"("/a%%u")"},
+        {"/a;rm -rf ~|x&y", R"("/a;rm -rf ~|x&y")"},
+        {"/a\nb", R"("/a\nb")"},
+        {"/a\tb", R"("/a\tb")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(desktop_exec_argument(c.path), c.exec) << c.path;
+    }
+    EXPECT_EQ(autostart_desktop_entry("Vorlu Biz", "/opt/Vorlu Biz/vorlu-biz"),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Vorlu Biz\n"
+              "Exec=\"/opt/Vorlu Biz/vorlu-biz\" --hidden\n"
+              "Terminal=false\n");
+}
+
+class AutostartFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        fs::create_directories(dir_.path() / "bin");
+        write_all(dir_.path() / "bin" / "vorlu biz", "");
+        entry_ = {dir_.path() / "autostart", "Vorlu Biz.desktop",
+                  dir_.path() / "bin" / "vorlu biz"};
+    }
+    fs::path file() const { return entry_.folder / entry_.file_name; }
+
+    TempDir dir_;
+    AutostartEntry entry_;
+};
+
+TEST_F(AutostartFiles, EnableWritesAndDisableRemoves) {
+    EXPECT_FALSE(autostart_enabled(entry_));
+    ASSERT_TRUE(enable_autostart(entry_));
+    EXPECT_TRUE(autostart_enabled(entry_));
+    EXPECT_EQ(read_all(file()), autostart_desktop_entry("Vorlu Biz", entry_.executable.string()));
+    // Again: the file is rewritten whole.
+    write_all(file(), "a much longer text than the entry itself, and then some more of it ....."
+                      "..........................................................................");
+    ASSERT_TRUE(enable_autostart(entry_));
+    EXPECT_EQ(read_all(file()), autostart_desktop_entry("Vorlu Biz", entry_.executable.string()));
+
+    ASSERT_TRUE(disable_autostart(entry_));
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_FALSE(autostart_enabled(entry_));
+    EXPECT_TRUE(disable_autostart(entry_)); // nothing to remove
+}
+
+TEST_F(AutostartFiles, AnyFileThereCountsAsEnabled) {
+    fs::create_directories(entry_.folder);
+    write_all(file(), "not a desktop entry");
+    EXPECT_TRUE(autostart_enabled(entry_));
+    fs::remove(file());
+    fs::create_directory(file()); // even a folder of that name
+    EXPECT_TRUE(autostart_enabled(entry_));
+}
+
+TEST_F(AutostartFiles, Failures) {
+    AutostartEntry missing = entry_;
+    missing.executable = dir_.path() / "bin" / "gone";
+    EXPECT_EQ(enable_autostart(missing).error(),
+              "app path doesn't exist: " + missing.executable.string());
+
+    AutostartEntry relative = entry_;
+    relative.executable = ".";
+    EXPECT_EQ(enable_autostart(relative).error(), "app path is not absolute: .");
+
+    // Only the last folder is created, never its parents.
+    AutostartEntry deep = entry_;
+    deep.folder = dir_.path() / "no-config" / "autostart";
+    EXPECT_EQ(enable_autostart(deep).error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir_.path() / "no-config"));
+    EXPECT_FALSE(autostart_enabled(deep));
+
+    // A file where the folder should be.
+    AutostartEntry blocked = entry_;
+    write_all(dir_.path() / "plain-file", "");
+    blocked.folder = dir_.path() / "plain-file";
+    EXPECT_EQ(enable_autostart(blocked).error(), "Not a directory (os error 20)");
+    EXPECT_FALSE(autostart_enabled(blocked));
+}
+
+class AutostartCommands : public ::testing::Test {
+protected:
+    struct Answer {
+        bool ok = false;
+        std::string text;
+    };
+    Answer call(std::string name, json args) {
+        Answer answer;
+        shell::CommandRequest request;
+        request.name = std::move(name);
+        request.args = std::move(args);
+        request.responder = shell::Responder([&answer](bool ok, std::string text) {
+            answer = {ok, std::move(text)};
+        });
+        EXPECT_TRUE(dispatch_command(std::move(request)));
+        return answer;
+    }
+    TempDir dir_;
+    testing::ScopedFakeShell shell_;
+};
+
+TEST_F(AutostartCommands, ThroughTheDispatcher) {
+    ScopedEnv config("XDG_CONFIG_HOME", dir_.path().c_str());
+    const fs::path file = dir_.path() / "autostart" / "Vorlu Biz.desktop";
+
+    EXPECT_EQ(call("get_autostart", json::object()).text, "false");
+    auto answer = call("set_autostart", {{"enabled", true}});
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.text, "true");
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(read_all(file), autostart_desktop_entry("Vorlu Biz", self.string()));
+    EXPECT_EQ(call("get_autostart", json::object()).text, "true");
+    EXPECT_EQ(call("set_autostart", {{"enabled", false}}).text, "false");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(call("set_autostart", {{"enabled", false}}).text, "false");
+}
+
+TEST_F(AutostartCommands, FolderUnderTheHomeFolder) {
+    ScopedEnv config("XDG_CONFIG_HOME", "relative/is/ignored");
+    ScopedEnv home("HOME", dir_.path().c_str());
+    // ~/.config does not exist: only the autostart folder itself would be created.
+    auto answer = call("set_autostart", {{"enabled", true}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "No such file or directory (os error 2)");
+    EXPECT_EQ(call("get_autostart", json::object()).text, "false");
+    fs::create_directory(dir_.path() / ".config");
+    EXPECT_EQ(call("set_autostart", {{"enabled", true}}).text, "true");
+    EXPECT_TRUE(fs::exists(dir_.path() / ".config" / "autostart" / "Vorlu Biz.desktop"));
+}
+
+// --- serial ports --------------------------------------------------------------------------------
+
+TEST(SerialPorts, EntriesAndLabels) {
+    using Kind = SerialPortInfo::Kind;
+    EXPECT_EQ(serial_port_entries({}).dump(), "[]");
+
+    std::vector<SerialPortInfo> ports(5);
+    ports[0] = {"/dev/ttyUSB0", Kind::Usb, 0x10c4, 0xea60, "0001", "Silicon Labs", "USB UART"};
+    ports[1] = {"/dev/ttyACM0", Kind::Usb, 0x2341, 0x0043, std::nullopt, "Arduino", std::nullopt};
+    ports[2] = {"/dev/rfcomm0", Kind::Bluetooth, 0, 0, std::nullopt, std::nullopt, std::nullopt};
+    ports[3] = {"/dev/ttyS0", Kind::Other, 0, 0, std::nullopt, std::nullopt, std::nullopt};
+    ports[4] = {"/dev/ttyUSB1", Kind::Usb, 0, 0, std::nullopt, std::nullopt, ""};
+    EXPECT_EQ(serial_port_entries(ports).dump(),
+              "[{\"name\":\"/dev/ttyUSB0\",\"label\":\"/dev/ttyUSB0 \u00b7 USB UART\"},"
+              "{\"name\":\"/dev/ttyACM0\",\"label\":\"/dev/ttyACM0 \u00b7 USB\"},"
+              "{\"name\":\"/dev/rfcomm0\",\"label\":\"/dev/rfcomm0\"},"
+              "{\"name\":\"/dev/ttyS0\",\"label\":\"/dev/ttyS0\"},"
+              "{\"name\":\"/dev/ttyUSB1\",\"label\":\"/dev/ttyUSB1 \u00b7 \"}]");
+}
+
+TEST(SerialPorts, ListsThisMachine) {
+    auto ports = enumerate_serial_ports();
+    ASSERT_TRUE(ports) << ports.error();
+    auto answer = list_serial_ports();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, serial_port_entries(*ports).dump());
+    for (const auto& port : *ports) {
+        EXPECT_EQ(port.path.rfind("/dev/", 0), 0u) << port.path;
+    }
+}
+
+} // namespace
+} // namespace vorlu::app
