@@ -159,6 +159,24 @@ def menu_click(bus, name, menu_path, item_id):
              GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)), None)
 
 
+class TrayUser:
+    """What a user does through the tray: choose an item of the tray menu by its text."""
+
+    def __init__(self, address):
+        self.watcher = StatusNotifierWatcher(address)
+
+    def click(self, label):
+        name, path = self.watcher.wait_item()
+        bus = self.watcher.bus
+        menu_path = bus.get_property(name, path, "org.kde.StatusNotifierItem", "Menu")
+        item_id = next(i for i, props, _ in menu_layout(bus, name, menu_path)
+                       if props.get("label") == label)
+        menu_click(bus, name, menu_path, item_id)
+
+    def close(self):
+        self.watcher.close()
+
+
 NOTIFICATIONS_XML = """
 <node>
   <interface name="org.freedesktop.Notifications">

@@ -36,6 +36,8 @@ APP_BINARY = os.environ.get("VORLU_APP_BINARY", os.path.join(BUILD_DIR, "vorlu-b
 APP_IDENTIFIER = os.environ.get("VORLU_APP_IDENTIFIER", "ir.vorlu.biz.desktop.test")
 PANEL_URL = os.environ.get("VORLU_PANEL_URL", "http://127.0.0.1:47380")
 HERE = os.path.dirname(os.path.abspath(__file__))
+MAIN_TITLE = "Vorlu \u06a9\u0633\u0628\u0648\u06a9\u0627\u0631"
+DISPLAY_TITLE = "Vorlu \xb7 \u0635\u0641\u062d\u0647\u0654 \u062f\u0648\u0645"
 
 
 class Timeout(AssertionError):
@@ -469,6 +471,18 @@ def x_windows(display, name="Vorlu", only_visible=True):
     return [int(w) for w in out.stdout.split()]
 
 
+def window_geometry(display, window_id):
+    """(x, y, width, height) of a window on the root, as xwininfo reports it."""
+    out = subprocess.run(["xwininfo", "-id", str(window_id)], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True, timeout=10).stdout
+    fields = {}
+    for line in out.splitlines():
+        key, _, value = line.strip().partition(":")
+        fields[key] = value.strip()
+    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                          "Width", "Height"))
+
+
 def send_close_request(display, window_id):
     """Sends WM_DELETE_WINDOW to `window_id`, as a window manager's close button does."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -645,7 +659,28 @@ class AppTest(unittest.TestCase):
 
     # --- X -----------------------------------------------------------------------------------
     def visible_main_windows(self):
-        return x_windows(self.display, "^Vorlu ")
+        return x_windows(self.display, f"^{MAIN_TITLE}$")
+
+    def visible_display_windows(self):
+        """The second-screen windows ("display") that are mapped."""
+        return x_windows(self.display, f"^{DISPLAY_TITLE}$")
+
+    def wait_display_window(self, geometry=None, timeout=20):
+        """Waits for the one second-screen window (at `geometry` (x, y, width, height) when
+        given); returns its X id."""
+        def found():
+            windows = self.visible_display_windows()
+            if len(windows) == 1 and (geometry is None or
+                                      window_geometry(self.display, windows[0]) == geometry):
+                return windows[0]
+            return None
+        try:
+            return wait_for(found, timeout, f"the second screen at {geometry}")
+        except Timeout:
+            windows = self.visible_display_windows()
+            raise Timeout(f"second-screen windows {windows} at "
+                          f"{[window_geometry(self.display, w) for w in windows]}, "
+                          f"wanted one at {geometry}") from None
 
     def wait_main_window(self, visible=True, timeout=20):
         """Waits for the main window to be mapped (or, with visible=False, to be unmapped)."""

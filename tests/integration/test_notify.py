@@ -4,7 +4,7 @@ that waits for the main window's next focus, and a notification service that is 
 import time
 import unittest
 
-from fake_dbus import NotificationServer, StatusNotifierWatcher, menu_click, menu_layout
+from fake_dbus import NotificationServer, TrayUser
 from harness import AppTest, send_close_request
 
 OPEN = "\u0628\u0627\u0632 \u06a9\u0631\u062f\u0646 Vorlu"
@@ -15,28 +15,13 @@ LINK = "https://panel.example/orders/12?tab=\u0645\u0648\u0631\u062f"
 CLICK = "notification-click"
 
 
-class TrayUser:
-    """What a user does through the tray: choose an item of the tray menu by its text."""
-
-    def __init__(self, test):
-        self.watcher = StatusNotifierWatcher(test.bus_address)
-        test.addCleanup(self.watcher.close)
-
-    def click(self, label):
-        name, path = self.watcher.wait_item()
-        bus = self.watcher.bus
-        menu_path = bus.get_property(name, path, "org.kde.StatusNotifierItem", "Menu")
-        item_id = next(i for i, props, _ in menu_layout(bus, name, menu_path)
-                       if props.get("label") == label)
-        menu_click(bus, name, menu_path, item_id)
-
-
 class NotifyTest(AppTest):
     private_bus = True  # the fake notification service and tray watcher own well-known names
 
     def setUp(self):
         super().setUp()
-        self.tray = TrayUser(self)
+        self.tray = TrayUser(self.bus_address)
+        self.addCleanup(self.tray.close)
         self.server = NotificationServer(self.bus_address)
         self.addCleanup(self.server.close)
 
@@ -106,7 +91,8 @@ class NotifyWithoutServiceTest(AppTest):
     private_bus = True  # a bus on which no notification service runs
 
     def test_the_error_is_answered_and_no_link_is_kept(self):
-        tray = TrayUser(self)
+        tray = TrayUser(self.bus_address)
+        self.addCleanup(tray.close)
         self.start_app("--hidden")
         self.panel.wait_ready()
         self.panel.listen(CLICK)
