@@ -25,7 +25,7 @@ class NotifyTest(AppTest):
         self.server = NotificationServer(self.bus_address)
         self.addCleanup(self.server.close)
 
-    def test_title_and_body_arrive_exactly_and_nothing_else_is_set(self):
+    def test_title_and_body_arrive_exactly_and_nothing_else_is_set_also_with_a_chime(self):
         self.start_app()
         self.panel.wait_ready()
         self.assertIsNone(self.panel.invoke("notify", {"input": {"title": TITLE, "body": BODY}}))
@@ -36,17 +36,14 @@ class NotifyTest(AppTest):
         # The positional form reaches the service the same way.
         self.assertIsNone(self.panel.invoke("notify", {"input": ["a", "b", None]}))
         self.assertEqual(self.server.wait_notifications(2)[1]["summary"], "a")
-
-    def test_a_chime_without_an_audio_device_changes_nothing(self):
-        # `sound` is on by default; this machine has no sound card.
-        self.start_app()
-        self.panel.wait_ready()
-        self.assertIsNone(self.panel.invoke(
-            "notify", {"input": {"title": TITLE, "body": BODY, "chime": True}}))
-        self.assertEqual(self.server.wait_notifications(1)[0]["summary"], TITLE)
-        time.sleep(0.6)  # longer than the chime would play
+        # A chime (`sound` is on by default) on a machine without an audio device: answered
+        # and shown like any other notification, and the program carries on.
+        self.assertIsNone(self.panel.invoke("notify", {"input": ["c", "d", None, True]}))
+        self.assertEqual(self.server.wait_notifications(3)[2]["summary"], "c")
+        time.sleep(0.5)  # longer than a chime that failed to open takes
         self.assert_running()
-        self.assertIsNotNone(self.panel.call("app_info", {}), "the program stopped answering")
+        self.assertIn("notification (chime: true)", self.app_output())
+        self.assertTrue(self.panel.call("app_info", {})["ok"])
 
     def test_a_link_is_delivered_at_the_next_focus_of_the_main_window_and_only_once(self):
         self.start_app("--hidden")
