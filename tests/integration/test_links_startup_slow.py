@@ -1,0 +1,29 @@
+"""A link given as a start-up argument reaches the panel about 4 seconds after start."""
+
+import time
+import unittest
+
+from harness import AppTest
+
+
+class StartupLinkTest(AppTest):
+    def test_first_link_argument_is_delivered_after_four_seconds(self):
+        # Only the first argument that begins with the scheme counts, byte for byte.
+        self.start_app("VORLU-BIZ://open/upper", "vorlu-biz://open/orders?tab=1",
+                       "vorlu-biz://open/second")
+        self.panel.wait_ready()
+        self.panel.listen("deep-link")
+        listening_after = time.monotonic() - self.app_started_at
+        self.assertLess(listening_after, 3.5, "the page came up too late to see the delivery")
+        self.assertEqual(self.panel.events_named("deep-link"), [], "delivered before 4 s")
+        event = self.panel.wait_event("deep-link", timeout=15)[0]
+        elapsed = time.monotonic() - self.app_started_at
+        self.assertEqual(event["payload"], {"url": "vorlu-biz://open/orders?tab=1"})
+        self.assertGreaterEqual(elapsed, 4.0)
+        self.wait_main_window()
+        time.sleep(0.5)
+        self.assertEqual(len(self.panel.events_named("deep-link")), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
