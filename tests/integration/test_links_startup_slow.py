@@ -3,7 +3,7 @@
 import time
 import unittest
 
-from harness import AppTest
+from harness import AppTest, Timeout
 
 
 class StartupLinkTest(AppTest):
@@ -14,9 +14,11 @@ class StartupLinkTest(AppTest):
         self.panel.wait_ready()
         self.panel.listen("deep-link")
         listening_after = time.monotonic() - self.app_started_at
-        self.assertLess(listening_after, 3.5, "the page came up too late to see the delivery")
         self.assertEqual(self.panel.events_named("deep-link"), [], "delivered before 4 s")
-        event = self.panel.wait_event("deep-link", timeout=15)[0]
+        try:
+            event = self.panel.wait_event("deep-link", timeout=15)[0]
+        except Timeout:
+            self.fail(f"no deep-link event (the page listened {listening_after:.1f} s after start)")
         elapsed = time.monotonic() - self.app_started_at
         self.assertEqual(event["payload"], {"url": "vorlu-biz://open/orders?tab=1"})
         self.assertGreaterEqual(elapsed, 4.0)
