@@ -1,5 +1,6 @@
-"""A link given as a start-up argument reaches the panel about 4 seconds after start."""
+"""A link given as a start-up argument is handled about 4 seconds after start."""
 
+import threading
 import time
 import unittest
 
@@ -7,29 +8,45 @@ from harness import AppTest, Timeout
 
 
 class StartupLinkTest(AppTest):
-    def test_first_link_argument_is_delivered_after_four_seconds(self):
-        # Only the first argument that begins with the scheme counts, byte for byte.
-        self.start_app("VORLU-BIZ://open/upper", "vorlu-biz://open/orders?tab=1",
+    def watch_first_show(self):
+        """Notes when the main window first becomes visible, seconds after start."""
+        shown = {}
+
+        def watch():
+            while self.app is not None and self.app.poll() is None and "at" not in shown:
+                if self.visible_main_windows():
+                    shown["at"] = time.monotonic() - self.app_started_at
+                time.sleep(0.1)
+
+        thread = threading.Thread(target=watch, daemon=True)
+        thread.start()
+        return shown, thread
+
+    def test_first_link_argument_is_handled_after_four_seconds(self):
+        # Started hidden: handling the link brings the window up, which X shows whether or not
+        # the page has loaded by then. Only the first argument that begins with the scheme counts,
+        # byte for byte.
+        self.start_app("--hidden", "VORLU-BIZ://open/upper", "vorlu-biz://open/orders?tab=1",
                        "vorlu-biz://open/second")
+        shown, watcher = self.watch_first_show()
         self.panel.wait_ready()
         self.panel.listen("deep-link")
         listening_after = time.monotonic() - self.app_started_at
-        self.assertEqual(self.panel.events_named("deep-link"), [], "delivered before 4 s")
-        try:
-            event = self.panel.wait_event("deep-link", timeout=15)[0]
-        except Timeout:
-            # The link goes to the pages that listen at that moment, at least 4 s after start.
-            # A page that listened only later (a machine too busy to load it sooner) may have
-            # missed it, and then this run shows nothing either way.
-            if listening_after >= 4.0:
-                self.skipTest(f"the page listened only {listening_after:.1f} s after start")
-            raise
-        elapsed = time.monotonic() - self.app_started_at
-        self.assertEqual(event["payload"], {"url": "vorlu-biz://open/orders?tab=1"})
-        self.assertGreaterEqual(elapsed, 4.0)
-        self.wait_main_window()
+        watcher.join(20)
+        self.assertIn("at", shown, "the link never brought the main window up")
+        self.assertGreaterEqual(shown["at"], 4.0, "the link was handled before 4 s")
+
+        # The event reaches the pages that listen at that moment; a page that a busy machine
+        # loaded only later has missed it.
+        if listening_after + 0.5 < shown["at"]:
+            try:
+                events = self.panel.wait_event("deep-link", timeout=10)
+            except Timeout:
+                self.fail(f"no deep-link event; the page listened {listening_after:.1f} s and "
+                          f"the window came up {shown['at']:.1f} s after start")
+            self.assertEqual(events[0]["payload"], {"url": "vorlu-biz://open/orders?tab=1"})
         time.sleep(0.5)
-        self.assertEqual(len(self.panel.events_named("deep-link")), 1)
+        self.assertLessEqual(len(self.panel.events_named("deep-link")), 1)
 
 
 if __name__ == "__main__":
