@@ -138,10 +138,6 @@ Status write_whole_file(const fs::path& file, std::string_view content) {
 
 // --- app_info ------------------------------------------------------------------------------------
 
-std::uint64_t version_code(const config::SemVer& version) {
-    return version.major * 10000 + version.minor * 100 + version.patch;
-}
-
 std::string os_version_text(const std::optional<std::string>& raw) {
     if (!raw || trim(*raw).empty()) {
         return "Unknown";
@@ -205,10 +201,10 @@ std::optional<std::string> query_os_version() {
 
 std::string app_info() {
     log::info(log::kTargetLib, "panel asked app_info");
-    const config::SemVer& version = config::kPackage.version;
+    const semver::Version& version = config::kPackage.version;
     nlohmann::ordered_json info;
-    info["versionName"] = config::to_string(version);
-    info["versionCode"] = version_code(version);
+    info["versionName"] = semver::to_string(version);
+    info["versionCode"] = semver::version_code(version);
     info["os"] = config::kOsName;
     info["osVersion"] = os_version_text(query_os_version());
     info["arch"] = config::arch();

@@ -11,15 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/identity.h"
 #include "support/result.h"
 
 namespace vorlu::app {
 
 // --- app_info --------------------------------------------------------------------------------
-
-// major × 10000 + minor × 100 + patch, with no range check.
-std::uint64_t version_code(const config::SemVer& version);
 
 // `osVersion` from what the system's version query read: "14.5" → "14.5.0"; none or empty →
 // "Unknown"; any text that is not one to three numbers comes through unchanged.

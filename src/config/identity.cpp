@@ -7,24 +7,12 @@ namespace vorlu::config {
 // Both are constant-initialised: they are ready before any code of the program runs.
 constinit const std::string_view kVersion = build::kVersion;
 constinit const PackageRecord kPackage{
-    kProductName, SemVer{build::kVersionMajor, build::kVersionMinor, build::kVersionPatch, "", ""},
-    kAuthors,     kDescription,
+    kProductName,
+    semver::Version{build::kVersionMajor, build::kVersionMinor, build::kVersionPatch, "", ""},
+    kAuthors,
+    kDescription,
     kPackageName,
 };
-
-std::string to_string(const SemVer& version) {
-    std::string text = std::to_string(version.major) + '.' + std::to_string(version.minor) + '.' +
-                       std::to_string(version.patch);
-    if (!version.pre.empty()) {
-        text += '-';
-        text += version.pre;
-    }
-    if (!version.build.empty()) {
-        text += '+';
-        text += version.build;
-    }
-    return text;
-}
 
 std::string_view app_identifier() {
     return build::kAppIdentifier;

@@ -1,9 +1,9 @@
 // The compiled-in identity of the program and the values derived from it.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "support/semver.h"
 
 namespace vorlu::config {
 
@@ -28,23 +28,11 @@ inline constexpr std::string_view kOsName = "linux";
 inline constexpr std::string_view kUpdateTarget = "linux";
 #endif
 
-// A semantic version: major.minor.patch with optional pre-release identifiers and build metadata.
-struct SemVer {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string_view pre;   // without the leading "-"; empty when none
-    std::string_view build; // without the leading "+"; empty when none
-};
-
-// "1.0.0", "1.2.3-beta.1", "1.2.3-beta.1+exp.sha.5114f85".
-std::string to_string(const SemVer& version);
-
 // The application's package record. Its version is the program's version everywhere (user
 // agent, app_info, the update check) and agrees with kVersion.
 struct PackageRecord {
     std::string_view name;
-    SemVer version;
+    semver::Version version;
     std::string_view authors;
     std::string_view description;
     std::string_view package_name;

@@ -131,7 +131,8 @@ std::string build_installation_id(const std::optional<fs::path>& file) {
 } // namespace detail
 
 const std::string& user_agent() {
-    static const std::string value = detail::build_user_agent(to_string(kPackage.version), kOsName);
+    static const std::string value =
+        detail::build_user_agent(semver::to_string(kPackage.version), kOsName);
     return value;
 }
 

@@ -74,10 +74,10 @@ private:
 // --- version and OS version ----------------------------------------------------------------------
 
 TEST(AppInfo, VersionCode) {
-    EXPECT_EQ(version_code(config::kPackage.version), 10000u);
-    EXPECT_EQ(version_code({1, 2, 345, "", ""}), 10545u);
-    EXPECT_EQ(version_code({0, 0, 7, "", ""}), 7u);
-    EXPECT_EQ(version_code({2, 1, 0, "beta.1", "abc"}), 20100u);
+    EXPECT_EQ(semver::version_code(config::kPackage.version), 10000u);
+    EXPECT_EQ(semver::version_code({1, 2, 345, "", ""}), 10545u);
+    EXPECT_EQ(semver::version_code({0, 0, 7, "", ""}), 7u);
+    EXPECT_EQ(semver::version_code({2, 1, 0, "beta.1", "abc"}), 20100u);
 }
 
 TEST(AppInfo, OsVersionForms) {

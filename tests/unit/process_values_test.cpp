@@ -47,10 +47,10 @@ TEST(UserAgent, NamesTheProgramVersionAndSystem) {
 }
 
 TEST(PackageRecord, VersionTextAgreesWithTheIdentity) {
-    EXPECT_EQ(config::to_string(config::kPackage.version), config::kVersion);
-    EXPECT_EQ(config::to_string({1, 2, 3, "beta.1", ""}), "1.2.3-beta.1");
-    EXPECT_EQ(config::to_string({1, 2, 3, "", "exp.5"}), "1.2.3+exp.5");
-    EXPECT_EQ(config::to_string({10, 20, 30, "rc.1", "b7"}), "10.20.30-rc.1+b7");
+    EXPECT_EQ(semver::to_string(config::kPackage.version), config::kVersion);
+    EXPECT_EQ(semver::to_string({1, 2, 3, "beta.1", ""}), "1.2.3-beta.1");
+    EXPECT_EQ(semver::to_string({1, 2, 3, "", "exp.5"}), "1.2.3+exp.5");
+    EXPECT_EQ(semver::to_string({10, 20, 30, "rc.1", "b7"}), "10.20.30-rc.1+b7");
 }
 
 TEST(TrimUnicodeWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
