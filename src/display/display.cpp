@@ -1,13 +1,11 @@
 #include "display/display.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "config/process_values.h"
 #include "settings/settings.h"
@@ -152,15 +150,6 @@ void open_display_on_start() {
     }
 }
 
-void spawn_open_display_on_start() {
-    try {
-        std::thread(open_display_on_start).detach();
-    } catch (const std::system_error&) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
-    }
-}
-
 void open_display_from_tray() {
     const std::optional<std::string> monitor = settings::current_settings().display.monitor;
     if (Status opened = open_second_screen(config::user_agent(), monitor); !opened) {
@@ -193,14 +182,6 @@ Result<std::string> list_monitors_json() {
         entries.push_back(std::move(entry));
     }
     return entries.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-Result<nlohmann::json> list_monitors() {
-    auto text = list_monitors_json();
-    if (!text) {
-        return Error{text.error()};
-    }
-    return nlohmann::json::parse(*text);
 }
 
 Status open_display(const std::optional<std::string>& monitor) {

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/shell.h"
 #include "support/result.h"
 
@@ -20,15 +18,10 @@ Status open_second_screen(const std::string& user_agent, const std::optional<std
 // Body of the start-up thread: waits 3 s, then opens the second screen.
 void open_display_on_start();
 
-// Starts open_display_on_start on a detached thread (set-up step). Ends the process with
-// "failed to spawn thread" when no thread can be started.
-void spawn_open_display_on_start();
-
 // Tray item "display" (main thread).
 void open_display_from_tray();
 
 // Commands (main thread).
-Result<nlohmann::json> list_monitors();
 // The answer of `list_monitors` as compact JSON text with each entry's keys in the order
 // id, name, width, height, primary (a JSON object value would sort them).
 Result<std::string> list_monitors_json();

@@ -76,14 +76,6 @@ Status run_print_job(const std::string& printer, Bytes data) {
     return detail::send_to_queue(detail::kPrintCommand, paths::temp_dir(), printer, data);
 }
 
-Result<nlohmann::json> list_printers() {
-    auto entries = detail::list_printers_with(detail::kStatusCommand);
-    if (!entries) {
-        return make_error(entries.error());
-    }
-    return nlohmann::json::parse(entries->dump());
-}
-
 Result<std::string> list_printers_text() {
     auto entries = detail::list_printers_with(detail::kStatusCommand);
     if (!entries) {

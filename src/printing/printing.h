@@ -4,8 +4,6 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "printing/base64.h"
 #include "support/result.h"
 
@@ -26,11 +24,8 @@ void start_print_raw(const std::string& printer, const std::string& base64,
 Status run_print_job(const std::string& printer, Bytes data);
 
 // Command `list_printers` (main thread): an array of printer entries, each an object with
-// "name" and "isDefault". Blocks until the print service's status tool has answered twice.
-Result<nlohmann::json> list_printers();
-
-// The same list as compact JSON text with each entry's keys in the panel's order ("name",
-// then "isDefault"), which the sorted objects of nlohmann::json cannot keep.
+// "name" and "isDefault", as compact JSON text with each entry's keys in that order. Blocks until
+// the print service's status tool has answered twice.
 Result<std::string> list_printers_text();
 
 } // namespace vorlu::printing

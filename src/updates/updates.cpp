@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "shell/shell.h"
 #include "support/log.h"
@@ -140,14 +141,6 @@ Result<UpdateCheckResult> check_for_update() {
 Result<bool> install_available_update(bool hidden) {
     return detail::install_available_update(detail::make_default_updater(), hidden,
                                             [] { shell::current().restart(); });
-}
-
-Result<nlohmann::json> check_update() {
-    auto result = check_for_update();
-    if (!result) {
-        return Error{result.error()};
-    }
-    return nlohmann::json::parse(to_json_text(*result));
 }
 
 Result<bool> install_update() {

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/command.h"
 #include "support/result.h"
 
@@ -24,10 +22,7 @@ struct UpdateCheckResult {
 // absent values as null.
 std::string to_json_text(const UpdateCheckResult& result);
 
-// Commands, run as tasks. `install_update` does not return after an install that restarts.
-// `check_update`'s JSON value has its keys sorted; the panel gets the wire form above through
-// `spawn_check_update`.
-Result<nlohmann::json> check_update();
+// Command `install_update`, run as a task; it does not return after an install that restarts.
 Result<bool> install_update();
 
 // The dispatcher's entries for the two commands: each starts its task on the async runtime,

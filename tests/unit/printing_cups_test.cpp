@@ -177,9 +177,9 @@ TEST_F(PrivateCups, MissingQueueAnswersThePrintCommandsOwnError) {
 }
 
 TEST_F(PrivateCups, ListsTheQueuesWithTheDefaultMarked) {
-    auto none = list_printers();
+    auto none = list_printers_text();
     ASSERT_TRUE(none.ok()) << none.error();
-    EXPECT_EQ(*none, nlohmann::json::array());
+    EXPECT_EQ(*none, "[]");
 
     TcpPrinter printer;
     add_queue("Kitchen", printer);
@@ -187,10 +187,6 @@ TEST_F(PrivateCups, ListsTheQueuesWithTheDefaultMarked) {
     auto r = process::run(kLpadmin, {"-d", "Office_Laser"});
     ASSERT_TRUE(r.ok() && r->success());
 
-    auto list = list_printers();
-    ASSERT_TRUE(list.ok()) << list.error();
-    EXPECT_EQ(*list, nlohmann::json::parse(R"([{"name":"Kitchen","isDefault":false},
-                                               {"name":"Office_Laser","isDefault":true}])"));
     auto text = list_printers_text();
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(*text, R"([{"name":"Kitchen","isDefault":false},)"
