@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!vorlu::text::is_valid_utf8(bytes)) {
         return 0; // such a file is replaced without being trimmed
     }
-    const std::string_view trimmed = vorlu::config::detail::trim_unicode_whitespace(bytes);
+    const std::string_view trimmed = vorlu::text::trim_white_space(bytes);
     // A piece of the input, still valid UTF-8, with no white space left at either end.
     if (trimmed.data() < bytes.data() || trimmed.data() + trimmed.size() > bytes.data() + size) {
         std::abort();
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     // Trimming is idempotent.
-    if (vorlu::config::detail::trim_unicode_whitespace(trimmed) != trimmed) {
+    if (vorlu::text::trim_white_space(trimmed) != trimmed) {
         std::abort();
     }
     return 0;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto entries = vorlu::printing::detail::printer_entries(default_output, list_output);
     for (const auto& entry : entries) {
         const std::string name = entry["name"].get<std::string>();
-        if (name.empty() || vorlu::printing::detail::trim_white_space(name) != name ||
+        if (name.empty() || vorlu::text::trim_white_space(name) != name ||
             name.find('\n') != std::string::npos || !vorlu::text::is_valid_utf8(name)) {
             std::abort();
         }

@@ -32,8 +32,5 @@ std::string build_user_agent(std::string_view version, std::string_view os_name)
 // Without a file, a new UUID every call and nothing stored.
 std::string build_installation_id(const std::optional<std::filesystem::path>& file);
 
-// `text` without Unicode White_Space characters at either end. `text` is valid UTF-8.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 } // namespace detail
 } // namespace vorlu::config

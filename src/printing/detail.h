@@ -50,7 +50,4 @@ Result<nlohmann::ordered_json> list_printers_with(const std::filesystem::path& l
 nlohmann::ordered_json printer_entries(std::string_view default_output,
                                        std::string_view list_output);
 
-// `text` (valid UTF-8) without the Unicode White_Space characters at both ends.
-std::string_view trim_white_space(std::string_view text);
-
 } // namespace vorlu::printing::detail

@@ -62,7 +62,7 @@ Status send_to_queue(const fs::path& lp, const fs::path& temp_folder, const std:
     }
     if (!result->success()) {
         const std::string err = text::to_utf8_lossy(result->err);
-        return make_error(std::string(trim_white_space(err)));
+        return make_error(std::string(text::trim_white_space(err)));
     }
     return {};
 }

@@ -5,6 +5,35 @@
 #include <fmt/format.h>
 
 namespace vorlu::text {
+namespace {
+
+// One code point of valid UTF-8 at `i`, and its length.
+char32_t decode_at(std::string_view s, size_t i, size_t& length) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
+    length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (i + length > s.size()) {
+        length = 1;
+        return 0xFFFD;
+    }
+    char32_t cp = c & (0x3F >> (length - 1));
+    for (size_t k = 1; k < length; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    return cp;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+} // namespace
 
 std::string os_error_text(int error_number) {
     char buffer[256];
@@ -130,6 +159,30 @@ std::string to_utf8_lossy(std::string_view s) {
         i = end;
     }
     return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t length = 0;
+        if (!is_white_space(decode_at(text, start, length))) {
+            break;
+        }
+        start += length;
+    }
+    size_t end = text.size();
+    while (end > start) {
+        size_t lead = end - 1;
+        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+            --lead;
+        }
+        size_t length = 0;
+        if (!is_white_space(decode_at(text, lead, length))) {
+            break;
+        }
+        end = lead;
+    }
+    return text.substr(start, end - start);
 }
 
 } // namespace vorlu::text

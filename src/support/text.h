@@ -21,4 +21,7 @@ bool is_valid_utf8(std::string_view bytes);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// `text` (valid UTF-8) without the Unicode White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view text);
+
 } // namespace vorlu::text

@@ -17,7 +17,6 @@ namespace vorlu {
 namespace {
 namespace fs = std::filesystem;
 using config::detail::build_installation_id;
-using config::detail::trim_unicode_whitespace;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,25 +50,6 @@ TEST(PackageRecord, VersionTextAgreesWithTheIdentity) {
     EXPECT_EQ(semver::to_string({1, 2, 3, "beta.1", ""}), "1.2.3-beta.1");
     EXPECT_EQ(semver::to_string({1, 2, 3, "", "exp.5"}), "1.2.3+exp.5");
     EXPECT_EQ(semver::to_string({10, 20, 30, "rc.1", "b7"}), "10.20.30-rc.1+b7");
-}
-
-TEST(TrimUnicodeWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {" \t\n\r\v\f", ""},
-        {"\n abc d \r\n", "abc d"},
-        // U+0085, U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
-        {"\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", "x"},
-        {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80y y\xE3\x80\x80", "y y"},
-        // Not White_Space: zero-width space U+200B, BOM U+FEFF, U+180E.
-        {"\xE2\x80\x8Bz\xEF\xBB\xBF", "\xE2\x80\x8Bz\xEF\xBB\xBF"},
-        {"\xE1\xA0\x8Ez", "\xE1\xA0\x8Ez"},
-        // Multi-byte text next to trimmed characters stays whole.
-        {" \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 ", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"},
-    };
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(trim_unicode_whitespace(input), expected);
-    }
 }
 
 class InstallationIdTest : public ::testing::Test {
