@@ -38,7 +38,7 @@ bool socket_answers(const fs::path& path) {
 
 // A cupsd of its own: configuration, spool and socket in a private folder, so that neither a
 // system cupsd nor another test run is ever asked. Clients find it through CUPS_SERVER.
-class PrivateCups : public testing::Test {
+class PrivateCups : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kCupsd) || !fs::exists(kLpadmin)) {

@@ -220,11 +220,11 @@ TEST(PrintRaw, LogsTheDecodedJobThenAnswersTheJobsResult) {
     TcpPrinter printer;
     const std::string target = "tcp://127.0.0.1:" + std::to_string(printer.port());
 
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto printed = print_raw(target, "G0BIaQo=");
     auto empty = print_raw("Kitchen Printer", "");
     auto broken = print_raw(target, "QQ");
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = ::testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(printed.ok()) << printed.error();
     EXPECT_EQ(printer.wait_for_jobs(1), std::vector<std::string>{"\x1b@Hi\n"});

@@ -25,7 +25,7 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-class PrintQueueFake : public testing::Test {
+class PrintQueueFake : public ::testing::Test {
 protected:
     TempFolder temp;   // the job files' folder
     TempFolder record; // what the fake print command saw

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "base64_encode.h"
+
 namespace vorlu::printing::test {
 
 // A listener on a free port of `address` (numeric, IPv4 or IPv6). Each accepted connection is
@@ -195,29 +197,7 @@ inline std::vector<std::uint8_t> pattern_bytes(size_t count, unsigned seed = 0) 
     return bytes;
 }
 
-} // namespace vorlu::printing::test
-
-namespace vorlu::printing::test {
-
 // Standard Base64 with padding, to hand jobs to print_raw.
-inline std::string encode_base64(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
-                kAlphabet[v & 63]};
-    }
-    if (bytes.size() - i == 1) {
-        const unsigned v = bytes[i] << 16;
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-    } else if (bytes.size() - i == 2) {
-        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-    }
-    return out;
-}
+using vorlu::testing::encode_base64;
 
 } // namespace vorlu::printing::test
