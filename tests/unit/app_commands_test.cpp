@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "config/identity.h"
 #include "config/process_values.h"
 #include "fake_shell.h"
+#include "test_util.h"
 
 namespace vorlu::app {
 namespace {
@@ -21,55 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/vorlu-app-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempFolder;
+using testing::write_file;
 
 // --- version and OS version ----------------------------------------------------------------------
 
@@ -115,7 +69,7 @@ TEST(AppInfo, OsReleaseVersionId) {
 }
 
 TEST(AppInfo, AnswersTheRecordInOrder) {
-    TempDir home;
+    TempFolder home;
     ScopedEnv data("XDG_DATA_HOME", home.path().c_str());
     const std::string first = app_info();
     const std::string second = app_info();
@@ -205,13 +159,13 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         fs::create_directories(dir_.path() / "bin");
-        write_all(dir_.path() / "bin" / "vorlu biz", "");
+        write_file(dir_.path() / "bin" / "vorlu biz", "");
         entry_ = {dir_.path() / "autostart", "Vorlu Biz.desktop",
                   dir_.path() / "bin" / "vorlu biz"};
     }
     fs::path file() const { return entry_.folder / entry_.file_name; }
 
-    TempDir dir_;
+    TempFolder dir_;
     AutostartEntry entry_;
 };
 
@@ -219,12 +173,13 @@ TEST_F(AutostartFiles, EnableWritesAndDisableRemoves) {
     EXPECT_FALSE(autostart_enabled(entry_));
     ASSERT_TRUE(enable_autostart(entry_));
     EXPECT_TRUE(autostart_enabled(entry_));
-    EXPECT_EQ(read_all(file()), autostart_desktop_entry("Vorlu Biz", entry_.executable.string()));
+    EXPECT_EQ(read_file(file()), autostart_desktop_entry("Vorlu Biz", entry_.executable.string()));
     // Again: the file is rewritten whole.
-    write_all(file(), "a much longer text than the entry itself, and then some more of it ....."
-                      "..........................................................................");
+    write_file(file(),
+               "a much longer text than the entry itself, and then some more of it ....."
+               "..........................................................................");
     ASSERT_TRUE(enable_autostart(entry_));
-    EXPECT_EQ(read_all(file()), autostart_desktop_entry("Vorlu Biz", entry_.executable.string()));
+    EXPECT_EQ(read_file(file()), autostart_desktop_entry("Vorlu Biz", entry_.executable.string()));
 
     ASSERT_TRUE(disable_autostart(entry_));
     EXPECT_FALSE(fs::exists(file()));
@@ -234,7 +189,7 @@ TEST_F(AutostartFiles, EnableWritesAndDisableRemoves) {
 
 TEST_F(AutostartFiles, AnyFileThereCountsAsEnabled) {
     fs::create_directories(entry_.folder);
-    write_all(file(), "not a desktop entry");
+    write_file(file(), "not a desktop entry");
     EXPECT_TRUE(autostart_enabled(entry_));
     fs::remove(file());
     fs::create_directory(file()); // even a folder of that name
@@ -253,7 +208,7 @@ TEST_F(AutostartFiles, Failures) {
 
     // A file where the folder should be.
     AutostartEntry blocked = entry_;
-    write_all(dir_.path() / "plain-file", "");
+    write_file(dir_.path() / "plain-file", "");
     blocked.folder = dir_.path() / "plain-file";
     EXPECT_EQ(enable_autostart(blocked).error(), "Not a directory (os error 20)");
     EXPECT_FALSE(autostart_enabled(blocked));
@@ -284,7 +239,7 @@ protected:
         EXPECT_TRUE(dispatch_command(std::move(request)));
         return answer;
     }
-    TempDir dir_;
+    TempFolder dir_;
     testing::ScopedFakeShell shell_;
 };
 
@@ -297,7 +252,7 @@ TEST_F(AutostartCommands, ThroughTheDispatcher) {
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "true");
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    EXPECT_EQ(read_all(file), autostart_desktop_entry("Vorlu Biz", self.string()));
+    EXPECT_EQ(read_file(file), autostart_desktop_entry("Vorlu Biz", self.string()));
     EXPECT_EQ(call("get_autostart", json::object()).text, "true");
     EXPECT_EQ(call("set_autostart", {{"enabled", false}}).text, "false");
     EXPECT_FALSE(fs::exists(file));

@@ -13,6 +13,7 @@
 
 #include "fake_shell.h"
 #include "settings/settings.h"
+#include "test_util.h"
 
 namespace vorlu::app {
 namespace {
@@ -56,32 +57,16 @@ private:
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vorlu-dispatch-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         std::filesystem::create_directories(root_ / "config");
         std::filesystem::create_directories(root_ / "data");
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-            const char* old = std::getenv(name);
-            saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        config_env_.emplace("XDG_CONFIG_HOME", (root_ / "config").string());
+        data_env_.emplace("XDG_DATA_HOME", (root_ / "data").string());
         shell_->add_window("main", false, false);
         settings::register_store(std::make_unique<settings::SettingsStore>(
             root_ / "data" / "settings.json", settings::Settings{}));
     }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_env_) {
-            if (value) {
-                setenv(name, value->c_str(), 1);
-            } else {
-                unsetenv(name);
-            }
-        }
-        settings::register_store(nullptr);
-        std::filesystem::remove_all(root_);
-    }
+    void TearDown() override { settings::register_store(nullptr); }
 
     // Dispatches and returns whether the request was handled; the answer lands in `box`.
     bool dispatch(AnswerBox& box, std::string name, shell::CommandArgs args) {
@@ -102,8 +87,10 @@ protected:
         return answer.value_or(Answer{false, "<no answer>"});
     }
 
+    testing::TempFolder temp_;
     std::filesystem::path root_;
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
+    std::optional<testing::ScopedEnv> config_env_;
+    std::optional<testing::ScopedEnv> data_env_;
     testing::ScopedFakeShell shell_;
 };
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -16,22 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "support/log.h"
+#include "test_util.h"
 
 namespace vorlu {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -79,17 +70,13 @@ constexpr size_t kLineOverhead = 33;
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "vorlu-log-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        dir_ = temp_.path();
         folder_ = dir_ / "data" / "logs"; // missing parents: init creates them
         file_ = folder_ / "vorlu.log";
     }
     void TearDown() override {
         log::close();
         log::set_test_sink(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     void init_with(const std::string& existing) {
@@ -105,6 +92,7 @@ protected:
         return out.text();
     }
 
+    testing::TempFolder temp_;
     fs::path dir_, folder_, file_;
 };
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -14,16 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempFolder;
+using vorlu::testing::read_file;
 
 const fs::path kFakeLp = fs::path(VORLU_TEST_SOURCE_DIR) / "tests/fixtures/cups/fake-lp";
 const fs::path kFakeLpstat = fs::path(VORLU_TEST_SOURCE_DIR) / "tests/fixtures/cups/fake-lpstat";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class PrintQueueFake : public ::testing::Test {
 protected:

@@ -3,32 +3,22 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/identity.h"
 #include "config/process_values.h"
+#include "test_util.h"
 
 namespace vorlu {
 namespace {
 namespace fs = std::filesystem;
 using config::detail::build_installation_id;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 bool is_uuid_v4(const std::string& text) {
     static const std::regex form(
@@ -55,19 +45,14 @@ TEST(PackageRecord, VersionTextAgreesWithTheIdentity) {
 class InstallationIdTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "vorlu-id-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        dir_ = temp_.path();
         file_ = dir_ / "data" / "ir.vorlu.test" / "installation-id";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     void store(const std::string& bytes) {
         fs::create_directories(file_.parent_path());
         write_file(file_, bytes);
     }
+    testing::TempFolder temp_;
     fs::path dir_, file_;
 };
 
