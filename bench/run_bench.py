@@ -47,6 +47,7 @@ def parse_args():
     p.add_argument("--idle-seconds", type=float, default=60.0)
     p.add_argument("--calls", type=int, default=10000)
     p.add_argument("--numbers", type=int, default=1000)
+    p.add_argument("--app", default="", help="another vorlu-biz binary (default: the build's)")
     p.add_argument("--only", default="", help="comma list: startup,memory,bridge,callerid,size,printing")
     return p.parse_args()
 
@@ -54,7 +55,7 @@ def parse_args():
 ARGS = parse_args()
 BUILD = os.path.abspath(ARGS.build)
 os.environ["VORLU_BUILD_DIR"] = BUILD
-os.environ["VORLU_APP_BINARY"] = os.path.join(BUILD, "vorlu-biz")
+os.environ["VORLU_APP_BINARY"] = os.path.abspath(ARGS.app) if ARGS.app else os.path.join(BUILD, "vorlu-biz")
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 import harness  # noqa: E402  (reads the variables above)
 
@@ -447,7 +448,7 @@ def external_callerid():
 def stripped_size():
     with tempfile.TemporaryDirectory() as tmp:
         copy = os.path.join(tmp, "vorlu-biz")
-        shutil.copy(os.path.join(BUILD, "vorlu-biz"), copy)
+        shutil.copy(os.environ["VORLU_APP_BINARY"], copy)
         subprocess.run(["strip", copy], check=True)
         return os.path.getsize(copy)
 
@@ -518,6 +519,8 @@ def main():
     headers = ("figure", "Vorlu Biz", "Chromium --app / note", "ratio", "goal", "met")
     widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(len(headers))]
     line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"  # noqa
+    with open("/proc/loadavg") as f:
+        print(f"load average at the end: {' '.join(f.read().split()[:3])} on {os.cpu_count()} cores")
     print(line(headers))
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
