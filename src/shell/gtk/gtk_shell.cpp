@@ -389,6 +389,11 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                                          "user-content-manager", w->content, nullptr));
         g_object_unref(w->content); // the view keeps it
         WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+        // Pages are drawn without GPU compositing: the panel is forms and tables, and the
+        // compositor's GL context (a software one where there is no GPU) costs every web
+        // process about a third of its memory and time at start.
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (!spec.user_agent.empty()) {
             webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
         }
