@@ -96,6 +96,10 @@ struct GtkShell::Impl {
 
     // Main thread only.
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    // The labels of `windows`, for has_window on any thread without a trip to the main loop.
+    // Written on the main thread together with `windows`.
+    std::mutex labels_mutex;
+    std::set<std::string, std::less<>> labels;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays;
     std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
         native_listeners;
@@ -296,6 +300,10 @@ int GtkShell::run(std::function<Status()> setup) {
         gtk_widget_destroy(w->widget);
     }
     impl_->windows.clear();
+    {
+        std::lock_guard lock(impl_->labels_mutex);
+        impl_->labels.clear();
+    }
     for (auto& [id, tray] : impl_->trays) {
         g_object_unref(tray->indicator);
     }
@@ -432,6 +440,10 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 
         Window& ref = *w;
         impl.windows.emplace(spec.label, std::move(w));
+        {
+            std::lock_guard lock(impl.labels_mutex);
+            impl.labels.insert(spec.label);
+        }
 
         if (spec.label != window_state::kExcludedLabel) {
             impl.apply_or_remember_state(ref, window_scale(ref.widget));
@@ -455,9 +467,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 }
 
 bool GtkShell::has_window(std::string_view label) {
-    bool found = false;
-    run_on_main([&] { found = impl_->find(label) != nullptr; });
-    return found;
+    std::lock_guard lock(impl_->labels_mutex);
+    return impl_->labels.find(label) != impl_->labels.end();
 }
 
 namespace {
@@ -616,6 +627,10 @@ void on_destroy(GtkWidget*, gpointer data) {
         g_signal_handlers_disconnect_by_data(w->view, w);
         std::unique_ptr<Window> owned = std::move(it->second);
         g_impl->windows.erase(it);
+        {
+            std::lock_guard lock(g_impl->labels_mutex);
+            g_impl->labels.erase(w->label);
+        }
         // `owned` goes here; the widget is being destroyed by GTK.
     }
 }
