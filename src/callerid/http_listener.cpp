@@ -2,6 +2,7 @@
 // "number", answered "ok" (200) or "number missing" (400).
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -316,6 +317,19 @@ std::string error_text(const beast::error_code& ec) {
 }
 
 } // namespace
+
+void detail::serve_http_connection(int fd, bool bring_to_front) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    std::make_shared<Session>(std::move(socket), bring_to_front)->start();
+    io.run();
+}
 
 void run_http_caller_id(std::uint64_t generation, std::uint16_t port, bool bring_to_front) {
     asio::io_context io;
