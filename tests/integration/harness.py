@@ -222,7 +222,7 @@ class PanelServer:
         parsed = urllib.parse.urlsplit(url)
         self.host, self.port = parsed.hostname, parsed.port
         self.mode = mode
-        self.page = page or os.path.join(HERE, "panel_page.html")
+        self.page_path = page or os.path.join(HERE, "panel_page.html")
         self.page_headers = dict(page_headers or {})
         self.requests = []  # (path, headers dict, monotonic time)
         self.lock = threading.Lock()
@@ -289,7 +289,7 @@ class PanelServer:
                 elif (path == "/" or path.startswith("/?") or path.startswith("/index.html")
                       or path == "/display" or path.startswith("/display?")
                       or path.startswith("/display/")):
-                    with open(server.page, "rb") as f:
+                    with open(server.page_path, "rb") as f:
                         self.send(200, f.read(), "text/html; charset=utf-8", server.page_headers)
                 elif path.startswith("/frame"):
                     with open(os.path.join(HERE, "frame_page.html"), "rb") as f:
