@@ -11,9 +11,10 @@ Prints two result lines:
 
 Each call uses a number of its own (a repeat within 20 s would not be delivered) on a fresh
 connection, one after the other. The request time is taken in this process just before the
-request is sent and the arrival time in the page at the event, both on the machine's wall clock.
+request is sent and the arrival time in the page at the event, both on the machine's wall clock
+(the page is served cross-origin isolated so that its clock has 20 us steps, not 1 ms).
 Idle CPU is the program's own process (user + system time) over the idle period, in percent of
-one core; its web processes are printed beside it.
+one core, while the test page is quiet; its web processes are printed beside it.
 
 Runs in namespaces of its own, like the integration tests (the test panel's port is fixed), with
 the test build in build/test (VORLU_BUILD_DIR to choose another).
@@ -39,6 +40,21 @@ def isolate():
     os.execv(os.path.join(INTEGRATION, "isolate.sh"),
              [os.path.join(INTEGRATION, "isolate.sh"), ROOT, build, "--",
               sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+
+
+def cross_origin_isolate_panel():
+    """Serves the test panel cross-origin isolated: WebKit then gives the page a 20 us clock
+    instead of 1 ms, fine enough for latencies of a few milliseconds."""
+    import http.server
+
+    end_headers = http.server.BaseHTTPRequestHandler.end_headers
+
+    def isolated_end_headers(handler):
+        handler.send_header("Cross-Origin-Opener-Policy", "same-origin")
+        handler.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+        end_headers(handler)
+
+    http.server.BaseHTTPRequestHandler.end_headers = isolated_end_headers
 
 
 def percentile(values, fraction):
@@ -77,6 +93,7 @@ def main():
     isolate()
 
     sys.path.insert(0, INTEGRATION)
+    cross_origin_isolate_panel()
     from callerid_support import free_port, http_call, wait_listening, write_settings
     from harness import AppTest, wait_for
 
@@ -93,6 +110,8 @@ def main():
         run.start_app()
         run.panel.wait_ready()
         wait_listening(port)
+        if not run.panel.evaluate("return crossOriginIsolated;"):
+            raise SystemExit("the panel page is not cross-origin isolated: its clock is too coarse")
         run.panel.evaluate("""
             window.__benchArrivals = {};
             await window.__VORLU__.listen("caller-id", function (e) {
@@ -123,8 +142,15 @@ def main():
               f"mean_ms={statistics.fmean(latencies):.2f} "
               f"bring_to_front={not options.no_bring_to_front}", file=sys.stderr)
 
-        # Idle: the listener runs, nothing calls. Let the page and the program settle first.
-        time.sleep(5)
+        # Idle: the listener runs, nothing calls. The test page stops asking the test server for
+        # work (its long poll every 5 s is the harness's traffic, not the program's), and the
+        # page and the program settle first.
+        run.panel.evaluate("""
+            setTimeout(function () {
+              window.fetch = function () { return new Promise(function () {}); };
+            }, 200);
+            return null;""")
+        time.sleep(10)
         pid = run.app.pid
         web = descendants(pid)
         start = time.monotonic()
