@@ -89,6 +89,10 @@ def main():
     parser.add_argument("--calls", type=int, default=1000)
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--no-bring-to-front", action="store_true")
+    parser.add_argument("--nice", type=int, default=None,
+                        help="run the program and its web processes at this nice value (on a "
+                             "busy machine: shows what is the program's and what is waiting "
+                             "for a processor)")
     options = parser.parse_args()
     isolate()
 
@@ -110,6 +114,10 @@ def main():
         run.start_app()
         run.panel.wait_ready()
         wait_listening(port)
+        if options.nice is not None:
+            for pid in [run.app.pid, *descendants(run.app.pid)]:
+                for task in os.listdir(f"/proc/{pid}/task"):
+                    os.setpriority(os.PRIO_PROCESS, int(task), options.nice)
         if not run.panel.evaluate("return crossOriginIsolated;"):
             raise SystemExit("the panel page is not cross-origin isolated: its clock is too coarse")
         run.panel.evaluate("""
@@ -122,10 +130,11 @@ def main():
         # A few calls first, so that first-use costs stay out of the figures.
         warm = [f"0913{i:07d}" for i in range(20)]
         numbers = [f"0912{i:07d}" for i in range(options.calls)]
-        sent = {}
+        sent, answered = {}, {}
         for number in warm + numbers:
             sent[number] = time.time() * 1000.0
             status, _, body = http_call(port, f"/call?phone={number}")
+            answered[number] = time.time() * 1000.0
             if (status, body) != (200, b"ok"):
                 raise SystemExit(f"unexpected answer {status} {body!r}")
             time.sleep(0.002)
@@ -141,6 +150,14 @@ def main():
         print(f"# calls={len(latencies)} min_ms={min(latencies):.2f} max_ms={max(latencies):.2f} "
               f"mean_ms={statistics.fmean(latencies):.2f} "
               f"bring_to_front={not options.no_bring_to_front}", file=sys.stderr)
+        # Where the time goes: the answer is written once the event has been handed to the
+        # window shell, so request to answer is the program's part and the rest the web view's.
+        to_answer = [answered[n] - sent[n] for n in numbers]
+        after_answer = [arrived[n] - answered[n] for n in numbers]
+        print(f"# request_to_answer p50_ms={statistics.median(to_answer):.2f} "
+              f"p99_ms={percentile(to_answer, 0.99):.2f}; answer_to_event "
+              f"p50_ms={statistics.median(after_answer):.2f} "
+              f"p99_ms={percentile(after_answer, 0.99):.2f}", file=sys.stderr)
 
         # Idle: the listener runs, nothing calls. The test page stops asking the test server for
         # work (its long poll every 5 s is the harness's traffic, not the program's), and the
