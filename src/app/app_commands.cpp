@@ -283,18 +283,11 @@ Result<AutostartEntry> autostart_entry() {
     return AutostartEntry{*home / "Library" / "LaunchAgents",
                           std::string(config::kProductName) + ".plist", executable_path()};
 #else
-    fs::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME");
-        config != nullptr && fs::path(config).is_absolute()) {
-        base = config;
-    } else {
-        auto home = paths::home_dir();
-        if (!home) {
-            return Error{home.error()};
-        }
-        base = *home / ".config";
+    auto base = paths::config_home();
+    if (!base) {
+        return Error{base.error()};
     }
-    return AutostartEntry{base / "autostart", std::string(config::kProductName) + ".desktop",
+    return AutostartEntry{*base / "autostart", std::string(config::kProductName) + ".desktop",
                           executable_path()};
 #endif
 }
@@ -313,9 +306,18 @@ Status enable_autostart(const AutostartEntry& entry) {
         return make_error(fmt::format("app path is not absolute: {}", entry.executable.string()));
     }
     if (!fs::exists(entry.folder, error)) {
+#if defined(__APPLE__)
+        // LaunchAgents lies in ~/Library, which always exists: only that one folder is made.
         if (::mkdir(entry.folder.c_str(), 0777) != 0) {
             return make_error(text::os_error_text(errno));
         }
+#else
+        // A fresh account may have no ~/.config yet; the autostart folder needs its parents.
+        fs::create_directories(entry.folder, error);
+        if (error) {
+            return make_error(text::os_error_text(error.value()));
+        }
+#endif
     }
 #if defined(__APPLE__)
     const std::string content = launch_agent_plist(config::kProductName, entry.executable.string());

@@ -50,22 +50,21 @@ template <class T> bool read_ok(const CommandRequest& request, const Result<T>& 
 }
 
 // Commands that run as tasks read their own arguments, so their argument errors are answered
-// from the task too.
-void run_print_raw(const CommandRequest& request) {
-    auto printer = args::read_text(request, "printer");
-    if (!read_ok(request, printer)) {
-        return;
-    }
-    auto base64 = args::read_text(request, "base64");
-    if (!read_ok(request, base64)) {
-        return;
-    }
-    answer(request, printing::print_raw(*printer, *base64));
-}
-
-void spawn_task(CommandRequest&& request, void (*body)(const CommandRequest&)) {
-    auto owned = std::make_shared<CommandRequest>(std::move(request));
-    runtime::spawn([owned, body] { body(*owned); });
+// from the task too. The print job itself runs on the blocking pool, and the answer follows it
+// there: the task does not wait for it.
+void start_print_raw(std::shared_ptr<CommandRequest> request) {
+    runtime::spawn([request] {
+        auto printer = args::read_text(*request, "printer");
+        if (!read_ok(*request, printer)) {
+            return;
+        }
+        auto base64 = args::read_text(*request, "base64");
+        if (!read_ok(*request, base64)) {
+            return;
+        }
+        printing::start_print_raw(*printer, *base64,
+                                  [request](const Status& result) { answer(*request, result); });
+    });
 }
 
 } // namespace
@@ -74,7 +73,7 @@ bool dispatch_command(shell::CommandRequest&& request) {
     const std::string_view name = request.name;
 
     if (name == "print_raw") {
-        spawn_task(std::move(request), run_print_raw);
+        start_print_raw(std::make_shared<CommandRequest>(std::move(request)));
     } else if (name == "check_update") {
         updates::spawn_check_update(std::move(request));
     } else if (name == "install_update") {

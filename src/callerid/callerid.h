@@ -69,6 +69,9 @@ void wake_outdated_http_listeners(std::uint64_t current_generation);
 std::size_t running_sources();
 // The pause between two attempts to open the modem (5 s); a test shortens it.
 void set_serial_retry_delay(std::chrono::milliseconds delay);
+// Serves the one connection open on the stream socket `fd`, which it takes over and closes, as
+// the HTTP listener serves an accepted connection, and returns when the connection ends.
+void serve_http_connection(int fd, bool bring_to_front);
 } // namespace detail
 
 } // namespace vorlu::callerid

@@ -2,6 +2,7 @@
 // "number", answered "ok" (200) or "number missing" (400).
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
@@ -336,6 +337,19 @@ void wake_outdated_http_listeners(std::uint64_t current_generation) {
     listeners().stop_older(current_generation);
 }
 } // namespace detail
+
+void detail::serve_http_connection(int fd, bool bring_to_front) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    std::make_shared<Session>(std::move(socket), bring_to_front)->start();
+    io.run();
+}
 
 void run_http_caller_id(std::uint64_t generation, std::uint16_t port, bool bring_to_front) {
     asio::io_context io;

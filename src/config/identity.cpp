@@ -4,6 +4,14 @@
 
 namespace vorlu::config {
 
+// Both are constant-initialised: they are ready before any code of the program runs.
+constinit const std::string_view kVersion = build::kVersion;
+constinit const PackageRecord kPackage{
+    kProductName, SemVer{build::kVersionMajor, build::kVersionMinor, build::kVersionPatch, "", ""},
+    kAuthors,     kDescription,
+    kPackageName,
+};
+
 std::string to_string(const SemVer& version) {
     std::string text = std::to_string(version.major) + '.' + std::to_string(version.minor) + '.' +
                        std::to_string(version.patch);
@@ -32,6 +40,9 @@ std::string_view update_endpoint() {
 }
 std::string_view update_pubkey() {
     return build::kUpdatePubkey;
+}
+std::string_view update_ca_file() {
+    return build::kUpdateCaFile;
 }
 std::string_view arch() {
     return build::kArch;

@@ -8,7 +8,9 @@
 namespace vorlu::config {
 
 inline constexpr std::string_view kProductName = "Vorlu Biz";
-inline constexpr std::string_view kVersion = "1.0.0";
+// The program's version, "1.0.0" in the product; fixed when the program is built (VORLU_VERSION)
+// and defined in identity.cpp, so that only that file depends on it.
+extern const std::string_view kVersion;
 inline constexpr std::string_view kExecutableName = "vorlu-biz";
 inline constexpr std::string_view kAuthors = "Vorlu";
 inline constexpr std::string_view kDescription = "Vorlu business panel for Windows and macOS";
@@ -39,7 +41,7 @@ struct SemVer {
 std::string to_string(const SemVer& version);
 
 // The application's package record. Its version is the program's version everywhere (user
-// agent, app_info, the update check) and must agree with kVersion.
+// agent, app_info, the update check) and agrees with kVersion.
 struct PackageRecord {
     std::string_view name;
     SemVer version;
@@ -48,15 +50,16 @@ struct PackageRecord {
     std::string_view package_name;
 };
 
-inline constexpr PackageRecord kPackage{
-    kProductName, SemVer{1, 0, 0, "", ""}, kAuthors, kDescription, kPackageName,
-};
+extern const PackageRecord kPackage;
 
 std::string_view app_identifier();
 std::string_view panel_url();
 std::string_view panel_dev_url();
 std::string_view update_endpoint();
 std::string_view update_pubkey();
+// An extra CA bundle that the update client trusts besides the system's (test builds); empty in
+// the product.
+std::string_view update_ca_file();
 std::string_view arch();
 
 } // namespace vorlu::config

@@ -16,6 +16,13 @@ namespace vorlu::settings {
 namespace {
 using nlohmann::json;
 
+struct NodeMember;
+
+// Containers nested deeper than this are kept as empty ones of their kind. The reader looks at
+// most three levels deep, and a file or value nested a million levels deep must not exhaust the
+// stack while its Nodes are built or destroyed.
+constexpr std::size_t kKeptDepth = 64;
+
 // A JSON value whose object members keep their order and their repeats: the file's text is read
 // key by key as written, and a repeated key must be seen to be refused.
 struct Node {
@@ -23,21 +30,35 @@ struct Node {
     Kind kind = Kind::Scalar;
     json scalar; // null, boolean, number or string
     std::vector<Node> elements;
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<NodeMember> members;
 };
 
-Node node_from_value(const json& value) {
+// A member of an object: a pair of a key and a Node, which std::pair cannot hold while Node is
+// still being declared.
+struct NodeMember {
+    NodeMember(std::string key, Node value) : first(std::move(key)), second(std::move(value)) {}
+    std::string first;
+    Node second;
+};
+
+Node node_from_value(const json& value, std::size_t depth = 0) {
     Node node;
     if (value.is_array()) {
         node.kind = Node::Kind::Array;
+        if (depth == kKeptDepth) {
+            return node;
+        }
         for (const auto& element : value) {
-            node.elements.push_back(node_from_value(element));
+            node.elements.push_back(node_from_value(element, depth + 1));
         }
     } else if (value.is_object()) {
         node.kind = Node::Kind::Object;
+        if (depth == kKeptDepth) {
+            return node;
+        }
         // nlohmann's object keeps its keys sorted by byte value.
         for (const auto& [key, member] : value.items()) {
-            node.members.emplace_back(key, node_from_value(member));
+            node.members.emplace_back(key, node_from_value(member, depth + 1));
         }
     } else {
         node.scalar = value;
@@ -84,23 +105,36 @@ private:
         return &parent->members.back().second;
     }
     bool put(json value) {
-        place()->scalar = std::move(value);
+        if (skipped_ == 0) {
+            place()->scalar = std::move(value);
+        }
         return true;
     }
     bool open(Node::Kind kind) {
+        if (skipped_ > 0 || stack_.size() == kKeptDepth) {
+            if (skipped_++ == 0) {
+                place()->kind = kind; // kept empty, its content skipped
+            }
+            return true;
+        }
         Node* node = place();
         node->kind = kind;
         stack_.push_back(node);
         return true;
     }
     bool close() {
-        stack_.pop_back();
+        if (skipped_ > 0) {
+            --skipped_;
+        } else {
+            stack_.pop_back();
+        }
         return true;
     }
 
     // Pointers stay valid: a container only grows while it is the innermost open one.
     std::vector<Node*> stack_;
     std::string key_;
+    std::size_t skipped_ = 0; // open containers below the kept depth
 };
 
 std::string describe(const Node& node) {

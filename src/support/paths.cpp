@@ -71,8 +71,10 @@ Result<fs::path> app_data_dir() {
     return *base / std::string(config::app_identifier());
 }
 
+Result<fs::path> config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
 Result<fs::path> app_config_dir() {
-    auto base = xdg_dir("XDG_CONFIG_HOME", ".config");
+    auto base = config_home();
     if (!base) {
         return base;
     }

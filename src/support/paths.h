@@ -14,6 +14,8 @@ Result<std::filesystem::path> home_dir();
 Result<std::filesystem::path> app_data_dir();
 // $XDG_CONFIG_HOME/<identifier> (default ~/.config/<identifier>): the window-state file.
 Result<std::filesystem::path> app_config_dir();
+// $XDG_CONFIG_HOME (default ~/.config): the user's configuration folder itself.
+Result<std::filesystem::path> config_home();
 // <data folder>/logs.
 Result<std::filesystem::path> app_log_dir();
 // The user's temporary folder ($TMPDIR, else /tmp).

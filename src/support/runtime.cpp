@@ -11,7 +11,8 @@ namespace {
 
 boost::asio::thread_pool& worker_pool() {
     // Leaked on purpose: tasks may still run while static destructors do at exit.
-    static auto* pool = new boost::asio::thread_pool(std::max(2u, std::thread::hardware_concurrency()));
+    static auto* pool =
+        new boost::asio::thread_pool(std::max(2u, std::thread::hardware_concurrency()));
     return *pool;
 }
 
@@ -22,7 +23,13 @@ boost::asio::thread_pool& blocking_pool() {
 
 } // namespace
 
-void spawn(std::function<void()> task) { boost::asio::post(worker_pool(), std::move(task)); }
+void spawn(std::function<void()> task) {
+    boost::asio::post(worker_pool(), std::move(task));
+}
+
+void spawn_blocking(std::function<void()> job) {
+    boost::asio::post(blocking_pool(), std::move(job));
+}
 
 void run_blocking(const std::function<void()>& job) {
     std::promise<void> done;

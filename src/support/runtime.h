@@ -12,4 +12,9 @@ void spawn(std::function<void()> task);
 // Any thread (normally a task). Runs `job` on the blocking pool and waits until it has finished.
 void run_blocking(const std::function<void()>& job);
 
+// Any thread. Starts `job` on the blocking pool; nothing waits for it. A task that must not hold
+// its worker thread while a job blocks hands the job over this way and lets the job post what
+// follows back with `spawn`.
+void spawn_blocking(std::function<void()> job);
+
 } // namespace vorlu::runtime

@@ -9,7 +9,6 @@
 #include "updates/http.h"
 #include "updates/minisign.h"
 #include "updates/release.h"
-#include "vorlu/build_config.h"
 
 namespace vorlu::updates::detail {
 namespace {
@@ -57,7 +56,8 @@ Result<Updater> make_updater(std::string endpoint, std::string pubkey, std::stri
 
 Result<Updater> make_default_updater() {
     return make_updater(std::string(config::update_endpoint()),
-                        std::string(config::update_pubkey()), build::kUpdateCaFile);
+                        std::string(config::update_pubkey()),
+                        std::string(config::update_ca_file()));
 }
 
 Result<std::optional<Update>> check(const Updater& u) {

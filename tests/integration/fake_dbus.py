@@ -157,3 +157,114 @@ def menu_layout(bus, name, menu_path):
 def menu_click(bus, name, menu_path, item_id):
     bus.call(name, menu_path, "com.canonical.dbusmenu", "Event",
              GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)), None)
+
+
+class TrayUser:
+    """What a user does through the tray: choose an item of the tray menu by its text."""
+
+    def __init__(self, address):
+        self.watcher = StatusNotifierWatcher(address)
+
+    def click(self, label):
+        name, path = self.watcher.wait_item()
+        bus = self.watcher.bus
+        menu_path = bus.get_property(name, path, "org.kde.StatusNotifierItem", "Menu")
+        item_id = next(i for i, props, _ in menu_layout(bus, name, menu_path)
+                       if props.get("label") == label)
+        menu_click(bus, name, menu_path, item_id)
+
+    def close(self):
+        self.watcher.close()
+
+
+NOTIFICATIONS_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+
+class NotificationServer:
+    """org.freedesktop.Notifications that records every notification it is asked to show, as a
+    dict with app_name, replaces_id, icon, summary, body, actions and hints."""
+
+    def __init__(self, address):
+        self.bus = BusConnection(address)
+        self.notifications = []
+        self.cond = threading.Condition()
+        node = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
+        self.bus.on_loop(lambda: self.bus.conn.register_object(
+            "/org/freedesktop/Notifications", node.interfaces[0], self._method, None, None))
+        self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "RequestName", GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)),
+                      "(u)")
+
+    def _method(self, conn, sender, path, interface, method, params, invocation):
+        if method == "Notify":
+            app_name, replaces_id, icon, summary, body, actions, hints, _ = params.unpack()
+            with self.cond:
+                self.notifications.append({
+                    "app_name": app_name, "replaces_id": replaces_id, "icon": icon,
+                    "summary": summary, "body": body, "actions": actions, "hints": hints})
+                number = len(self.notifications)
+                self.cond.notify_all()
+            invocation.return_value(GLib.Variant("(u)", (number,)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("fake", "vorlu-tests", "1", "1.2")))
+        else:
+            invocation.return_value(None)
+
+    def wait_notifications(self, count=1, timeout=10):
+        with self.cond:
+            if not self.cond.wait_for(lambda: len(self.notifications) >= count, timeout):
+                raise TimeoutError(f"{len(self.notifications)} notifications, wanted {count}")
+            return list(self.notifications)
+
+    def close(self):
+        self.bus.close()
+
+
+class SignalRecorder:
+    """Records every signal of `interface` (optionally only `member`) on the bus, from anyone,
+    as (sender, path, member, unpacked parameters)."""
+
+    def __init__(self, address, interface, member=None):
+        self.bus = BusConnection(address)
+        self.signals = []
+        self.cond = threading.Condition()
+        self.bus.on_loop(lambda: self.bus.conn.signal_subscribe(
+            None, interface, member, None, None, Gio.DBusSignalFlags.NONE, self._signal))
+        # A round trip to the bus, so that the match rule is in place before the caller goes on.
+        self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetId", None, "(s)")
+
+    def _signal(self, conn, sender, path, interface, member, params):
+        with self.cond:
+            self.signals.append((sender, path, member, params.unpack()))
+            self.cond.notify_all()
+
+    def wait_count(self, count, timeout=10):
+        with self.cond:
+            if not self.cond.wait_for(lambda: len(self.signals) >= count, timeout):
+                raise TimeoutError(f"{len(self.signals)} signals, wanted {count}")
+            return list(self.signals)
+
+    def close(self):
+        self.bus.close()

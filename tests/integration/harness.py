@@ -16,6 +16,7 @@ Every process the harness starts is killed in tearDown; every wait has a hard ti
 
 import ctypes
 import ctypes.util
+import functools
 import http.server
 import json
 import os
@@ -35,6 +36,8 @@ APP_BINARY = os.environ.get("VORLU_APP_BINARY", os.path.join(BUILD_DIR, "vorlu-b
 APP_IDENTIFIER = os.environ.get("VORLU_APP_IDENTIFIER", "ir.vorlu.biz.desktop.test")
 PANEL_URL = os.environ.get("VORLU_PANEL_URL", "http://127.0.0.1:47380")
 HERE = os.path.dirname(os.path.abspath(__file__))
+MAIN_TITLE = "Vorlu \u06a9\u0633\u0628\u0648\u06a9\u0627\u0631"
+DISPLAY_TITLE = "Vorlu \xb7 \u0635\u0641\u062d\u0647\u0654 \u062f\u0648\u0645"
 
 
 class Timeout(AssertionError):
@@ -69,14 +72,104 @@ class Xvfb:
             pass_fds=(write_fd,), stdout=self.log, stderr=subprocess.STDOUT,
             start_new_session=True)
         os.close(write_fd)
-        data = b""
-        deadline = time.monotonic() + 15
-        os.set_blocking(read_fd, False)
-        while not data.endswith(b"\n"):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                os.close(read_fd)
+        try:
+            self.display = ":" + read_display_number(read_fd, self.proc, "Xvfb")
+        except RuntimeError:
+            self.stop()
+            raise
+
+    def stop(self):
+        kill_process(self.proc)
+        self.log.close()
+
+
+class DummyXorg:
+    """Xorg with the dummy video driver and two 1280x1024 monitors side by side, as RandR
+    reports them: DUMMY0 at 0,0 (primary) and DUMMY1 at 1280,0.
+
+    Xvfb cannot give GDK 3 two monitors: it has one RandR output, GDK takes a monitor only
+    from a connected output, and with +xinerama GDK reads RandR all the same (both heads at
+    0,0). The dummy driver has sixteen outputs that RandR can switch on and place."""
+
+    CONFIG = """Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 2560 1024
+  EndSubSection
+EndSection
+"""
+    # cvt 1280 1024 60
+    MODELINE = "109.00 1280 1368 1496 1712 1024 1027 1034 1063 -hsync +vsync".split()
+    OUTPUTS = (("DUMMY0", 0, 0), ("DUMMY1", 1280, 0))
+
+    def __init__(self, log_dir):
+        if not shutil.which("Xorg") or not os.path.exists(
+                "/usr/lib/xorg/modules/drivers/dummy_drv.so"):
+            raise RuntimeError("two monitors need Xorg with the dummy driver "
+                               "(xserver-xorg-video-dummy; see scripts/install-deps)")
+        config = os.path.join(log_dir, "xorg-dummy.conf")
+        with open(config, "w") as f:
+            f.write(self.CONFIG)
+        config_dir = os.path.join(log_dir, "xorg.conf.d")
+        os.makedirs(config_dir, exist_ok=True)
+        read_fd, write_fd = os.pipe()
+        self.log = open(os.path.join(log_dir, "xorg.out"), "wb")
+        self.proc = subprocess.Popen(
+            ["Xorg", "-displayfd", str(write_fd), "-config", config, "-configdir", config_dir,
+             "-logfile", os.path.join(log_dir, "xorg.log"), "-nolisten", "tcp", "-noreset",
+             "-novtswitch", "-sharevts"],
+            pass_fds=(write_fd,), stdout=self.log, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        os.close(write_fd)
+        try:
+            self.display = ":" + read_display_number(read_fd, self.proc, "Xorg")
+        except RuntimeError:
+            self.stop()
+            raise
+        env = dict(os.environ, DISPLAY=self.display)
+        commands = [["xrandr", "--newmode", "1280x1024", *self.MODELINE]]
+        layout = ["xrandr"]
+        for name, x, y in self.OUTPUTS:
+            commands.append(["xrandr", "--addmode", name, "1280x1024"])
+            layout += ["--output", name, "--mode", "1280x1024", "--pos", f"{x}x{y}"]
+        layout += ["--output", self.OUTPUTS[0][0], "--primary"]
+        commands.append(layout)
+        # A full query makes the server probe the outputs again; until then the resources that
+        # GDK reads (GetScreenResourcesCurrent) still show DUMMY1 disconnected.
+        commands.append(["xrandr", "--query"])
+        for command in commands:
+            done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=10)
+            if done.returncode != 0:
                 self.stop()
-                raise RuntimeError("Xvfb did not start")
+                raise RuntimeError(f"{' '.join(command)} failed: {done.stderr}")
+
+    def stop(self):
+        kill_process(self.proc)
+        self.log.close()
+
+
+def read_display_number(read_fd, proc, what):
+    """Reads the display number that an X server writes to its -displayfd pipe."""
+    data = b""
+    deadline = time.monotonic() + 15
+    os.set_blocking(read_fd, False)
+    try:
+        while not data.endswith(b"\n"):
+            if time.monotonic() > deadline or proc.poll() is not None:
+                raise RuntimeError(f"{what} did not start")
             try:
                 chunk = os.read(read_fd, 64)
                 if not chunk:
@@ -84,12 +177,9 @@ class Xvfb:
                 data += chunk
             except BlockingIOError:
                 time.sleep(0.02)
+    finally:
         os.close(read_fd)
-        self.display = ":" + data.decode().strip()
-
-    def stop(self):
-        kill_process(self.proc)
-        self.log.close()
+    return data.decode().strip()
 
 
 def kill_process(proc, grace=3.0):
@@ -119,6 +209,8 @@ class PanelServer:
     - /manifest.json  the boot page's probe (recorded with its headers), answered 200;
     - /               the test panel page (panel_page.html), which polls /poll for work and
                       posts every answer, rejection and event to /report;
+    - /display        the same page for the second-screen window; it asks for work of its own
+                      (drive it through `page("display")`);
     - /frame          a page for a cross-origin frame (loaded as http://localhost:PORT/frame).
 
     mode "hang": the socket accepts connections and never answers.
@@ -130,7 +222,7 @@ class PanelServer:
         self.mode = mode
         self.requests = []  # (path, headers dict, monotonic time)
         self.lock = threading.Lock()
-        self.work = queue.Queue()
+        self.work = {"main": queue.Queue(), "display": queue.Queue()}
         self.reports = queue.Queue()
         self.answers = {}
         self.events = []
@@ -188,15 +280,19 @@ class PanelServer:
                     server.cond.notify_all()
                 if path.startswith("/manifest.json"):
                     self.send(200, b"{}", "application/json")
-                elif path == "/" or path.startswith("/?") or path.startswith("/index.html"):
+                elif (path == "/" or path.startswith("/?") or path.startswith("/index.html")
+                      or path == "/display" or path.startswith("/display?")
+                      or path.startswith("/display/")):
                     with open(os.path.join(HERE, "panel_page.html"), "rb") as f:
                         self.send(200, f.read(), "text/html; charset=utf-8")
                 elif path.startswith("/frame"):
                     with open(os.path.join(HERE, "frame_page.html"), "rb") as f:
                         self.send(200, f.read(), "text/html; charset=utf-8")
                 elif path.startswith("/poll"):
+                    query = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query)
+                    work = server.work.get(query.get("page", ["main"])[0], server.work["main"])
                     try:
-                        item = server.work.get(timeout=5)
+                        item = work.get(timeout=5)
                         self.send(200, json.dumps(item).encode(), "application/json")
                     except queue.Empty:
                         self.send(204)
@@ -264,81 +360,116 @@ class PanelServer:
                                         if r[0].startswith(prefix) and r[2] >= after), None),
                           timeout, f"a request for {prefix}")
 
-    def wait_report(self, kind, timeout=20):
-        return self._wait(lambda: next((r for r in self.other_reports if r.get("kind") == kind), None),
-                          timeout, f"a '{kind}' report from the page")
+    def wait_report(self, kind, timeout=20, page="main"):
+        return self._wait(lambda: next((r for r in self.other_reports if r.get("kind") == kind
+                                        and r.get("page", "main") == page), None),
+                          timeout, f"a '{kind}' report from the {page} page")
 
-    def wait_ready(self, timeout=30):
-        """Waits until the test panel page has loaded in the window; returns its ready report."""
-        return self.wait_report("ready", timeout)
+    def wait_ready(self, timeout=30, page="main", count=1):
+        """Waits until the test panel page has loaded in the window (`count` times in all, for a
+        program that restarted); returns the last ready report."""
+        return self._wait(lambda: (lambda ready: ready[count - 1] if len(ready) >= count else None)(
+            [r for r in self.other_reports
+             if r.get("kind") == "ready" and r.get("page", "main") == page]),
+            timeout, f"ready report {count} from the {page} page")
+
+    def page(self, name):
+        """The driving methods below, aimed at the page of the window `name`: "main" (the
+        default of every method) or "display" (the second screen)."""
+        return PanelPage(self, name)
 
     # --- driving the page --------------------------------------------------------------------
-    def _send(self, item):
+    def _send(self, item, page="main"):
         with self.lock:
             item["id"] = self.next_id
             self.next_id += 1
-        self.work.put(item)
+        self.work[page].put(item)
         return item["id"]
 
-    def call(self, command, args=None, raw_bytes=None, timeout=10):
+    def call(self, command, args=None, raw_bytes=None, timeout=10, page="main"):
         """Invokes `command` through the bridge; returns the page's answer report:
         {"ok": true, "value": ...} or {"ok": false, "error": "..."}, or None when no answer came
         within `timeout` seconds."""
         item = {"kind": "invoke", "command": command, "args": {} if args is None else args}
         if raw_bytes is not None:
             item["bytes"] = list(raw_bytes)
-        call_id = self._send(item)
+        call_id = self._send(item, page)
         try:
             return self._wait(lambda: self.answers.get(call_id), timeout, f"the answer to {command}")
         except Timeout:
             return None
 
-    def invoke(self, command, args=None, timeout=10):
+    def send(self, command, args=None, page="main"):
+        """Invokes `command` through the bridge without waiting; returns the call's id for
+        answer_to()."""
+        return self._send({"kind": "invoke", "command": command,
+                           "args": {} if args is None else args}, page)
+
+    def answer_to(self, call_id):
+        """The answer report of the call `call_id` so far, or None."""
+        with self.lock:
+            return self.answers.get(call_id)
+
+    def invoke(self, command, args=None, timeout=10, page="main"):
         """The resolved value; raises AssertionError with the rejection text on a rejection."""
-        answer = self.call(command, args, timeout=timeout)
+        answer = self.call(command, args, timeout=timeout, page=page)
         if answer is None:
             raise Timeout(f"no answer to {command} within {timeout} s")
         if not answer["ok"]:
             raise AssertionError(f"{command} rejected: {answer['error']}")
         return answer.get("value")
 
-    def reject_text(self, command, args=None, timeout=10):
-        answer = self.call(command, args, timeout=timeout)
+    def reject_text(self, command, args=None, timeout=10, page="main"):
+        answer = self.call(command, args, timeout=timeout, page=page)
         if answer is None:
             raise Timeout(f"no answer to {command} within {timeout} s")
         if answer["ok"]:
             raise AssertionError(f"{command} resolved with {answer.get('value')!r}")
         return answer["error"]
 
-    def listen(self, event, timeout=10):
+    def listen(self, event, timeout=10, page="main"):
         """Subscribes the page to `event`; later deliveries appear in events_named(event)."""
-        answer = self.call_kind({"kind": "listen", "event": event}, timeout)
+        answer = self.call_kind({"kind": "listen", "event": event}, timeout, page)
         if answer is None or not answer["ok"]:
             raise AssertionError(f"listen {event} failed: {answer}")
 
-    def evaluate(self, script, timeout=10):
+    def evaluate(self, script, timeout=10, page="main"):
         """Runs an async JavaScript function body in the page; returns what it returns."""
-        answer = self.call_kind({"kind": "eval", "script": script}, timeout)
+        answer = self.call_kind({"kind": "eval", "script": script}, timeout, page)
         if answer is None:
             raise Timeout("no answer to the page script")
         if not answer["ok"]:
             raise AssertionError(f"page script failed: {answer['error']}")
         return answer.get("value")
 
-    def call_kind(self, item, timeout):
-        call_id = self._send(item)
+    def call_kind(self, item, timeout, page="main"):
+        call_id = self._send(item, page)
         try:
             return self._wait(lambda: self.answers.get(call_id), timeout, item["kind"])
         except Timeout:
             return None
 
-    def events_named(self, event):
+    def events_named(self, event, page="main"):
         with self.lock:
-            return [e for e in self.events if e.get("event") == event]
+            return [e for e in self.events
+                    if e.get("event") == event and e.get("page", "main") == page]
 
-    def wait_event(self, event, timeout=10, count=1):
+    def wait_event(self, event, timeout=10, count=1, page="main"):
         return self._wait(lambda: (lambda found: found if len(found) >= count else None)(
-            [e for e in self.events if e.get("event") == event]), timeout, f"event {event}")
+            [e for e in self.events if e.get("event") == event and e.get("page", "main") == page]),
+            timeout, f"event {event}")
+
+
+class PanelPage:
+    """PanelServer's driving methods (call, invoke, reject_text, listen, evaluate, events_named,
+    wait_event, wait_ready, wait_report) aimed at one page: "main" or "display"."""
+
+    def __init__(self, server, page):
+        self.server = server
+        self.name = page
+
+    def __getattr__(self, name):
+        return functools.partial(getattr(self.server, name), page=self.name)
 
 
 # --------------------------------------------------------------------------------------------
@@ -353,6 +484,18 @@ def x_windows(display, name="Vorlu", only_visible=True):
     out = subprocess.run(args, env=dict(os.environ, DISPLAY=display), capture_output=True,
                          text=True, timeout=10)
     return [int(w) for w in out.stdout.split()]
+
+
+def window_geometry(display, window_id):
+    """(x, y, width, height) of a window on the root, as xwininfo reports it."""
+    out = subprocess.run(["xwininfo", "-id", str(window_id)], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True, timeout=10).stdout
+    fields = {}
+    for line in out.splitlines():
+        key, _, value = line.strip().partition(":")
+        fields[key] = value.strip()
+    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                          "Width", "Height"))
 
 
 def send_close_request(display, window_id):
@@ -466,9 +609,11 @@ class AppTest(unittest.TestCase):
     def bus_address(self):
         return self.env["DBUS_SESSION_BUS_ADDRESS"]
 
-    def start_x(self):
+    def start_x(self, monitors=1):
+        """Xvfb by default; monitors=2 gives an X server with two monitors side by side
+        (DummyXorg: DUMMY0 at 0,0, the primary, and DUMMY1 at 1280,0)."""
         if self.xvfb is None:
-            self.xvfb = Xvfb(self.logs)
+            self.xvfb = DummyXorg(self.logs) if monitors == 2 else Xvfb(self.logs)
             self.display = self.xvfb.display
             self.env["DISPLAY"] = self.display
         return self.display
@@ -478,9 +623,10 @@ class AppTest(unittest.TestCase):
         return self.panel
 
     # --- the program -------------------------------------------------------------------------
-    def start_app(self, *args, panel="serve", extra_env=None):
-        """Starts X, the panel server (panel="serve" | "hang" | None for none) and the program."""
-        self.start_x()
+    def start_app(self, *args, panel="serve", extra_env=None, monitors=1, binary=None):
+        """Starts X (with `monitors` 1 or 2, see start_x), the panel server (panel="serve" |
+        "hang" | None for none) and the program (the build's, or the executable `binary`)."""
+        self.start_x(monitors)
         if panel is not None and self.panel is None:
             self.start_panel(panel)
         env = dict(self.env)
@@ -488,7 +634,7 @@ class AppTest(unittest.TestCase):
             env.update(extra_env)
         self.app_log_path = os.path.join(self.logs, "app.log")
         self.app_log = open(self.app_log_path, "ab")
-        self.app = subprocess.Popen([APP_BINARY, *args], env=env, stdout=self.app_log,
+        self.app = subprocess.Popen([binary or APP_BINARY, *args], env=env, stdout=self.app_log,
                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                     start_new_session=True)
         self.app_started_at = time.monotonic()
@@ -528,7 +674,28 @@ class AppTest(unittest.TestCase):
 
     # --- X -----------------------------------------------------------------------------------
     def visible_main_windows(self):
-        return x_windows(self.display, "^Vorlu ")
+        return x_windows(self.display, f"^{MAIN_TITLE}$")
+
+    def visible_display_windows(self):
+        """The second-screen windows ("display") that are mapped."""
+        return x_windows(self.display, f"^{DISPLAY_TITLE}$")
+
+    def wait_display_window(self, geometry=None, timeout=20):
+        """Waits for the one second-screen window (at `geometry` (x, y, width, height) when
+        given); returns its X id."""
+        def found():
+            windows = self.visible_display_windows()
+            if len(windows) == 1 and (geometry is None or
+                                      window_geometry(self.display, windows[0]) == geometry):
+                return windows[0]
+            return None
+        try:
+            return wait_for(found, timeout, f"the second screen at {geometry}")
+        except Timeout:
+            windows = self.visible_display_windows()
+            raise Timeout(f"second-screen windows {windows} at "
+                          f"{[window_geometry(self.display, w) for w in windows]}, "
+                          f"wanted one at {geometry}") from None
 
     def wait_main_window(self, visible=True, timeout=20):
         """Waits for the main window to be mapped (or, with visible=False, to be unmapped)."""

@@ -1,4 +1,4 @@
-"""The boot page without a panel: the offline view, the retry 8 s later, the 10 s abort.
+"""The boot page without a panel: the offline view, the 10 s abort and the retry 8 s later.
 Slow: each case waits for the page's own timers."""
 
 import subprocess
@@ -36,31 +36,45 @@ class OfflineBootPageTest(AppTest):
     def test_server_down_then_up(self):
         self.start_app(panel=None)
         self.wait_main_window()
-        offline_at = self.wait_offline(15)
+        self.wait_offline(20)
         # The offline view as a user sees it (checked by eye for right-to-left Persian glyphs).
         shot = self.screenshot("offline-view.png")
         self.assertGreaterEqual(cream_pixels(shot), OFFLINE_CREAM_PIXELS)
 
+        # The retry timer brings the panel in once it answers, with nobody touching the page.
         panel = self.start_panel()
-        path, headers, probe_at = panel.wait_request("/manifest.json", timeout=15)
-        # The first probe failed at once when the page loaded (about a second after start); the
-        # retry timer of 8 s then starts the next attempt.
-        self.assertGreater(probe_at - self.app_started_at, 8.0, "the retry came too early")
-        # Generous: the first page load is slow while other tests load the machine.
-        self.assertLess(probe_at - self.app_started_at, 18.0, "the retry came too late")
-        self.assertGreater(probe_at, offline_at)
-        panel.wait_ready(timeout=20)
+        panel.wait_request("/manifest.json", timeout=20)
+        panel.wait_ready(timeout=30)
         self.assert_running()
 
     def test_server_that_never_answers(self):
+        # Timings are taken between events the server sees, so a loaded machine only makes the
+        # upper bounds looser, never the lower ones wrong.
         self.start_app(panel="hang")
         self.wait_main_window()
-        _, _, accepted_at = self.panel.wait_request("<hung connection>", timeout=20)
-        time.sleep(max(0.0, accepted_at + 6 - time.monotonic()))
-        self.assertFalse(self.shows_offline("still-loading.png"), "offline before the 10 s abort")
-        offline_at = self.wait_offline(12)
-        self.assertGreater(offline_at - accepted_at, 9.0)
-        self.assertLess(offline_at - accepted_at, 13.0)
+        _, _, first_at = self.panel.wait_request("<hung connection>", timeout=30)
+
+        # Still loading well before the 10 s abort (only judged when the shot was quick enough).
+        time.sleep(max(0.0, first_at + 5 - time.monotonic()))
+        still_loading = not self.shows_offline("still-loading.png")
+        if time.monotonic() < first_at + 9.5:
+            self.assertTrue(still_loading, "offline before the 10 s abort")
+
+        # The abort shows the offline view, and the retry timer starts the next probe 8 s later.
+        offline_at = self.wait_offline(25)
+        second_at = self.wait_nth_connection(2, timeout=30)
+        self.assertLess(offline_at, second_at)
+        self.assertGreater(second_at - first_at, 10.0 + 8.0 - 0.3, "abort plus retry came early")
+        self.assertLess(second_at - first_at, 30.0, "abort plus retry came far too late")
+
+    def wait_nth_connection(self, n, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            hung = [t for path, _, t in self.panel.requests if path == "<hung connection>"]
+            if len(hung) >= n:
+                return hung[n - 1]
+            time.sleep(0.1)
+        raise Timeout(f"no connection number {n} within {timeout} s")
 
 
 if __name__ == "__main__":

@@ -26,15 +26,10 @@ class BridgeTest(AppTest):
                          "Command no_such_command not allowed by ACL")
         answer = self.panel.call("app_info", {})
         self.assertIsNotNone(answer, "app_info got no answer")
-        if not answer["ok"] and answer["error"] == "Command app_info not allowed by ACL":
-            self.skipTest("the permission table grants nothing yet")
         self.assertTrue(answer["ok"], answer)
         self.assertIsInstance(answer["value"], dict)
 
     def test_events_reach_listening_pages(self):
-        answer = self.panel.call("plugin:event|listen", {"event": "x", "handler": 1})
-        if not answer["ok"] and "not allowed by ACL" in answer["error"]:
-            self.skipTest("the permission table grants nothing yet")
         self.panel.listen("test-event")
         self.panel.invoke("plugin:event|emit", {"event": "test-event", "payload": {"n": 1}})
         event = self.panel.wait_event("test-event")[0]

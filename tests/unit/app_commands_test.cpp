@@ -251,19 +251,20 @@ TEST_F(AutostartFiles, Failures) {
     relative.executable = ".";
     EXPECT_EQ(enable_autostart(relative).error(), "app path is not absolute: .");
 
-    // Only the last folder is created, never its parents.
-    AutostartEntry deep = entry_;
-    deep.folder = dir_.path() / "no-config" / "autostart";
-    EXPECT_EQ(enable_autostart(deep).error(), "No such file or directory (os error 2)");
-    EXPECT_FALSE(fs::exists(dir_.path() / "no-config"));
-    EXPECT_FALSE(autostart_enabled(deep));
-
     // A file where the folder should be.
     AutostartEntry blocked = entry_;
     write_all(dir_.path() / "plain-file", "");
     blocked.folder = dir_.path() / "plain-file";
     EXPECT_EQ(enable_autostart(blocked).error(), "Not a directory (os error 20)");
     EXPECT_FALSE(autostart_enabled(blocked));
+}
+
+TEST_F(AutostartFiles, FreshAccountWithoutConfigFolder) {
+    // A new account may have no ~/.config yet: the autostart folder is made with its parents.
+    AutostartEntry deep = entry_;
+    deep.folder = dir_.path() / "no-config" / "autostart";
+    ASSERT_TRUE(enable_autostart(deep));
+    EXPECT_TRUE(autostart_enabled(deep));
 }
 
 class AutostartCommands : public ::testing::Test {
@@ -306,12 +307,7 @@ TEST_F(AutostartCommands, ThroughTheDispatcher) {
 TEST_F(AutostartCommands, FolderUnderTheHomeFolder) {
     ScopedEnv config("XDG_CONFIG_HOME", "relative/is/ignored");
     ScopedEnv home("HOME", dir_.path().c_str());
-    // ~/.config does not exist: only the autostart folder itself would be created.
-    auto answer = call("set_autostart", {{"enabled", true}});
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "No such file or directory (os error 2)");
-    EXPECT_EQ(call("get_autostart", json::object()).text, "false");
-    fs::create_directory(dir_.path() / ".config");
+    // ~/.config does not exist yet: it is made along with the autostart folder.
     EXPECT_EQ(call("set_autostart", {{"enabled", true}}).text, "true");
     EXPECT_TRUE(fs::exists(dir_.path() / ".config" / "autostart" / "Vorlu Biz.desktop"));
 }

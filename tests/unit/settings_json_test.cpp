@@ -154,6 +154,26 @@ TEST(SettingsReader, ReadsTheFileText) {
               "duplicate field `display`");
 }
 
+// A file or a value nested a million levels deep (a damaged file, a page's patch) is read
+// without running out of stack: the unknown member is skipped, an unclosed one is invalid JSON.
+TEST(SettingsReader, ReadsDeepNestingWithoutExhaustingTheStack) {
+    constexpr std::size_t kDepth = 1'000'000;
+    const std::string open(kDepth, '['), close(kDepth, ']');
+    EXPECT_EQ(settings_from_text(open).error(), "invalid JSON");
+    EXPECT_EQ(settings_from_text("{\"x\": " + open).error(), "invalid JSON");
+    auto text = settings_from_text("{\"x\": " + open + close + ", \"sound\": false}");
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_FALSE(text->sound);
+
+    json deep = json::array();
+    for (std::size_t i = 0; i < kDepth; ++i) {
+        deep = json::array({std::move(deep)});
+    }
+    auto value = settings_from_value(json{{"x", std::move(deep)}, {"sound", false}});
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_FALSE(value->sound);
+}
+
 TEST(SettingsMerge, ObjectsMergeAndEverythingElseReplaces) {
     json base = settings_to_value(Settings{});
     merge_json(base, json{{"callerId", {{"serialPort", "/dev/x"}}},

@@ -1,13 +1,16 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -34,6 +37,27 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::string_view kShellTarget = "vorlu_desktop_lib::shell";
+// The exit code with which a restart asks the event loop to end.
+constexpr int kRestartExitCode = 2147483647;
+
+// Marks every descriptor from `first` on close-on-exec.
+void close_on_exec_from(int first) {
+    if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+        return;
+    }
+    // Kernels before 5.11: one by one.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::sscanf(name.c_str(), "%d", &fd) == 1 && fd >= first) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags != -1) {
+                ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+        }
+    }
+}
 
 std::string random_key() {
     unsigned char bytes[24];
@@ -88,6 +112,11 @@ struct Tray {
 struct GtkShell::Impl {
     std::thread::id main_thread;
     std::vector<std::string> argv;
+    // The executable's path as it was at start: a restart after an update starts the file now at
+    // that path, not the running (replaced) one that /proc/self/exe still names.
+    std::string executable;
+    // Set by a restart asked for off the main thread: the event loop's end relaunches.
+    std::atomic<bool> restart_pending{false};
     std::string key = random_key();
     std::string page_script;
     CommandHandler command_handler;
@@ -120,6 +149,9 @@ struct GtkShell::Impl {
     void apply_or_remember_state(Window& w, double scale);
     void refresh_state(Window& w, bool on_exit);
     void save_state();
+    // Remembers and closes the windows and the tray icons; the event loop has ended.
+    void close_all();
+    [[noreturn]] void relaunch();
 
     // --- bridge --------------------------------------------------------------------------
     void on_script_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -235,6 +267,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         impl.argv.emplace_back(argv[i]);
     }
+    {
+        std::error_code ec;
+        impl.executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        if (ec && argc > 0) {
+            impl.executable = argv[0];
+        }
+    }
     if (!gtk_init_check(&argc, &argv)) {
         return make_error("cannot open the display");
     }
@@ -288,19 +327,44 @@ int GtkShell::run(std::function<Status()> setup) {
     impl_->loop_running = false;
 
     // The final exit: remember the windows, then close them and the tray icons.
-    impl_->save_state();
-    for (auto& [label, w] : impl_->windows) {
+    impl_->close_all();
+    if (impl_->restart_pending) {
+        impl_->relaunch();
+    }
+    return impl_->exit_code;
+}
+
+void GtkShell::Impl::close_all() {
+    save_state();
+    for (auto& [label, w] : windows) {
         g_signal_handlers_disconnect_by_data(w->widget, w.get());
         g_signal_handlers_disconnect_by_data(w->view, w.get());
         g_signal_handlers_disconnect_by_data(w->content, w.get());
         gtk_widget_destroy(w->widget);
     }
-    impl_->windows.clear();
-    for (auto& [id, tray] : impl_->trays) {
+    windows.clear();
+    for (auto& [id, tray] : trays) {
         g_object_unref(tray->indicator);
     }
-    impl_->trays.clear();
-    return impl_->exit_code;
+    trays.clear();
+}
+
+void GtkShell::Impl::relaunch() {
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The new program starts with the standard descriptors only. Not every library opens its
+    // files close-on-exec (the web engine's memory monitor, random-number devices); without this
+    // every update restart would hand them on, and a socket to an old helper process with them.
+    close_on_exec_from(3);
+    ::execv(executable.c_str(), args.data());
+    log::error(kShellTarget, fmt::format("failed to restart app: {}", g_strerror(errno)));
+    log::close();
+    std::_Exit(0);
 }
 
 void GtkShell::run_on_main(const std::function<void()>& fn) {
@@ -321,17 +385,17 @@ void GtkShell::exit(int code) {
 }
 
 void GtkShell::restart() {
-    run_on_main([&] { impl_->save_state(); });
-    std::vector<char*> args;
-    for (auto& a : impl_->argv) {
-        args.push_back(a.data());
+    if (impl_->on_main()) {
+        impl_->close_all();
+        impl_->relaunch();
     }
-    args.push_back(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    execv("/proc/self/exe", args.data());
-    std::fprintf(stderr, "restart failed: %s\n", g_strerror(errno));
-    std::_Exit(1);
+    // Off the main thread: the event loop ends as for an exit (the windows close and the window
+    // state is written) and then relaunches; this thread waits for that and never goes on.
+    impl_->restart_pending = true;
+    exit(kRestartExitCode);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(24 * 365));
+    }
 }
 
 // ------------------------------------------------------------------------------------------

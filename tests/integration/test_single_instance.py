@@ -1,0 +1,89 @@
+"""One instance per user, with real processes of the program: a second launch hands over and
+exits, and a socket left behind by a killed instance does not block the next start."""
+
+import os
+import signal
+import subprocess
+import unittest
+
+from harness import APP_BINARY, APP_IDENTIFIER, AppTest, wait_for, x_windows
+
+SOCKET_PATH = "/tmp/" + APP_IDENTIFIER.replace(".", "_").replace("-", "_") + "_si.sock"
+
+
+class SingleInstanceTest(AppTest):
+    @property
+    def log_file(self):
+        return os.path.join(self.data_dir, "logs", "vorlu.log")
+
+    def read_log(self):
+        with open(self.log_file, "rb") as f:
+            return f.read()
+
+    def launch_second(self, *args):
+        """Starts the program again as a user would; returns the finished process."""
+        return subprocess.run([APP_BINARY, *args], env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=20)
+
+    def window_pids(self):
+        """The owning process of every window titled like the main window, mapped or not."""
+        pids = []
+        for window in x_windows(self.display, "^Vorlu ", only_visible=False):
+            out = subprocess.run(["xprop", "-id", str(window), "_NET_WM_PID"], env=self.env,
+                                 capture_output=True, text=True, timeout=10).stdout
+            pids.append(out.rsplit("=", 1)[-1].strip())
+        return pids
+
+    def focused_window(self):
+        out = subprocess.run(["xdotool", "getwindowfocus"], env=self.env, capture_output=True,
+                             text=True, timeout=10)
+        return int(out.stdout.strip() or 0)
+
+    def start_hidden_instance(self):
+        self.start_app("--hidden")
+        self.panel.wait_ready()
+        self.assertEqual(self.visible_main_windows(), [])
+        wait_for(lambda: os.path.exists(self.log_file), 10, "the log file")
+
+    def test_second_plain_launch_shows_the_running_window_and_exits(self):
+        self.start_hidden_instance()
+        log_before = self.read_log()
+
+        second = self.launch_second()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual((second.stdout, second.stderr), (b"", b""))
+
+        window = self.wait_main_window()
+        wait_for(lambda: self.focused_window() == window, 10, "the main window to take focus")
+        self.assertTrue(self.panel.evaluate("return document.hasFocus();"))
+        self.assertEqual(self.visible_main_windows(), [window])
+        self.assertEqual(set(self.window_pids()), {str(self.app.pid)},
+                         "a window of another process appeared")
+        self.assertEqual(self.read_log(), log_before, "the second launch wrote to the log")
+        self.assert_running()
+
+    def test_socket_of_a_killed_instance_is_replaced(self):
+        self.start_hidden_instance()
+        self.assertTrue(os.path.exists(SOCKET_PATH))
+        killed = self.app
+        os.killpg(killed.pid, signal.SIGKILL)  # the program and its web processes
+        killed.wait(10)
+        self.stop_app()
+        self.assertTrue(os.path.exists(SOCKET_PATH), "a killed instance leaves its socket")
+        stale_inode = os.stat(SOCKET_PATH).st_ino
+
+        # A fresh panel page, so that its ready report is the new instance's.
+        self.panel.stop()
+        self.panel = None
+        self.start_hidden_instance()
+        self.assert_running()
+        self.assertNotEqual(os.stat(SOCKET_PATH).st_ino, stale_inode)
+
+        # The new socket answers: a second launch hands over to the new instance.
+        second = self.launch_second()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.wait_main_window()
+
+
+if __name__ == "__main__":
+    unittest.main()
