@@ -63,6 +63,8 @@ void run_serial_caller_id(std::string path, std::uint64_t generation, std::uint3
                           bool bring_to_front);
 
 namespace detail {
+// Wakes the HTTP listeners started before `current_generation` so that they end at once.
+void wake_outdated_http_listeners(std::uint64_t current_generation);
 // Source threads that have been started and have not ended yet.
 std::size_t running_sources();
 // The pause between two attempts to open the modem (5 s); a test shortens it.

@@ -47,13 +47,19 @@ void emit_caller_id(const std::string& number, std::string_view source, bool bri
     }
     log::info(log::kTargetCallerId, fmt::format("call delivered from {}", source));
     shell::Shell& shell = shell::current();
-    if (!shell.has_window(shell::kMainWindow)) {
-        return;
-    }
-    if (bring_to_front) {
-        shell::focus_main_window();
-    }
-    (void)shell.emit("caller-id", {{"number", number}, {"source", source}});
+    const nlohmann::json payload = {{"number", number}, {"source", source}};
+    // One trip to the main thread for the whole delivery: from a source thread each window
+    // operation would otherwise wait for the main loop on its own, and a call would cost up to
+    // six such waits before the page hears of it.
+    shell.run_on_main([&] {
+        if (!shell.has_window(shell::kMainWindow)) {
+            return;
+        }
+        if (bring_to_front) {
+            shell::focus_main_window();
+        }
+        (void)shell.emit("caller-id", payload);
+    });
 }
 
 Status callerid_test(const std::string& number) {

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -11,8 +12,8 @@
 #include <condition_variable>
 #include <ctime>
 #include <fmt/format.h>
-#include <map>
 #include <memory>
+#include <vector>
 
 #include "callerid/callerid.h"
 #include "support/log.h"
@@ -26,55 +27,68 @@ namespace http = boost::beast::http;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr auto kWaitForRequest = 500ms;
 constexpr auto kReceiveTimeout = 10s;
 constexpr int kBacklog = 128;
 constexpr std::string_view kServerName = "vorlu-biz";
 constexpr auto kHandOverTimeout = 2s;
 
-// Ports held by this process's listeners. A restart on the same port starts the new listener
-// while the outdated one still holds the port; the new one asks the holder to give it up at
-// once and binds when it has.
-class PortRegistry {
+// The HTTP listeners of this process that have not ended yet. A listener sleeps until a request
+// comes or it is woken: start_caller_id wakes every outdated one, so it ends at once instead of
+// polling the generation, and the program stays idle while nobody calls. A restart on the same
+// port starts the new listener while the outdated one may still hold the port; the new one
+// waits until the holder has closed its socket and then binds.
+class ListenerRegistry {
 public:
-    struct Holder {
+    struct Entry {
         std::uint64_t generation;
+        std::uint16_t port;
         asio::io_context* io;
     };
 
-    void hold(std::uint16_t port, Holder holder) {
+    void add(Entry entry) {
         std::lock_guard lock(mutex_);
-        holders_[port] = holder;
+        entries_.push_back(entry);
     }
-    void release(std::uint16_t port, std::uint64_t generation) {
+    void remove(std::uint64_t generation) {
         std::lock_guard lock(mutex_);
-        if (auto it = holders_.find(port);
-            it != holders_.end() && it->second.generation == generation) {
-            holders_.erase(it);
+        std::erase_if(entries_, [&](const Entry& e) { return e.generation == generation; });
+        removed_.notify_all();
+    }
+    // Wakes every listener older than `generation`.
+    void stop_older(std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        for (const Entry& e : entries_) {
+            if (e.generation < generation) {
+                e.io->stop();
+            }
         }
-        released_.notify_all();
     }
     // Stops an outdated holder of `port` and waits until it has closed its socket. False when
-    // no listener of this process holds the port.
+    // no older listener of this process holds the port.
     bool take_over(std::uint16_t port, std::uint64_t generation) {
         std::unique_lock lock(mutex_);
-        auto it = holders_.find(port);
-        if (it == holders_.end() || it->second.generation >= generation) {
+        auto older_holder = [&] {
+            return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+                return e.port == port && e.generation < generation;
+            });
+        };
+        auto it = older_holder();
+        if (it == entries_.end()) {
             return false;
         }
-        it->second.io->stop();
-        return released_.wait_for(lock, kHandOverTimeout,
-                                  [&] { return holders_.find(port) == holders_.end(); });
+        it->io->stop();
+        return removed_.wait_for(lock, kHandOverTimeout,
+                                 [&] { return older_holder() == entries_.end(); });
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable released_;
-    std::map<std::uint16_t, Holder> holders_;
+    std::condition_variable removed_;
+    std::vector<Entry> entries_;
 };
 
-PortRegistry& port_registry() {
-    static PortRegistry registry;
+ListenerRegistry& listeners() {
+    static ListenerRegistry registry;
     return registry;
 }
 
@@ -318,6 +332,12 @@ std::string error_text(const beast::error_code& ec) {
 
 } // namespace
 
+namespace detail {
+void wake_outdated_http_listeners(std::uint64_t current_generation) {
+    listeners().stop_older(current_generation);
+}
+} // namespace detail
+
 void detail::serve_http_connection(int fd, bool bring_to_front) {
     asio::io_context io;
     tcp::socket socket(io);
@@ -335,8 +355,7 @@ void run_http_caller_id(std::uint64_t generation, std::uint16_t port, bool bring
     asio::io_context io;
     tcp::acceptor acceptor(io);
     beast::error_code ec = open_listener(acceptor, port);
-    if (ec == asio::error::address_in_use && port != 0 &&
-        port_registry().take_over(port, generation)) {
+    if (ec == asio::error::address_in_use && port != 0 && listeners().take_over(port, generation)) {
         ec = open_listener(acceptor, port);
     }
     if (ec) {
@@ -344,25 +363,21 @@ void run_http_caller_id(std::uint64_t generation, std::uint16_t port, bool bring
                                                     port, error_text(ec)));
         return;
     }
-    if (port != 0) {
-        port_registry().hold(port, {generation, &io});
-    }
+    // Registered before the first look at the generation: a restart from here on wakes it.
+    listeners().add({generation, port, &io});
     log::info(log::kTargetCallerId,
               fmt::format("caller id: listening on http://127.0.0.1:{}/call", port));
 
     accept_next(acceptor, bring_to_front);
+    const auto keep_running = asio::make_work_guard(io);
     while (CALLER_ID_GENERATION.load() == generation) {
-        io.run_for(kWaitForRequest);
-        if (io.stopped()) {
-            io.restart();
-        }
+        io.run(); // until woken; a wake that came before this call makes it return at once
+        io.restart();
     }
 
     beast::error_code ignored;
     acceptor.close(ignored);
-    if (port != 0) {
-        port_registry().release(port, generation);
-    }
+    listeners().remove(generation);
     // Open connections close when their sessions go with the io_context.
 }
 

@@ -212,6 +212,7 @@ void run_serial_caller_id(std::string path, std::uint64_t generation, std::uint3
 
 void start_caller_id(const settings::CallerIdSettings& config) {
     const std::uint64_t generation = ++CALLER_ID_GENERATION;
+    detail::wake_outdated_http_listeners(generation);
     if (config.source == "http") {
         start_source_thread([generation, port = config.http_port, front = config.bring_to_front] {
             run_http_caller_id(generation, port, front);

@@ -214,12 +214,16 @@ class PanelServer:
     - /frame          a page for a cross-origin frame (loaded as http://localhost:PORT/frame).
 
     mode "hang": the socket accepts connections and never answers.
+    `page` replaces panel_page.html as the page served at / (a page that speaks the same /poll
+    and /report protocol); `page_headers` are extra response headers for it.
     """
 
-    def __init__(self, url=PANEL_URL, mode="serve"):
+    def __init__(self, url=PANEL_URL, mode="serve", page=None, page_headers=None):
         parsed = urllib.parse.urlsplit(url)
         self.host, self.port = parsed.hostname, parsed.port
         self.mode = mode
+        self.page_path = page or os.path.join(HERE, "panel_page.html")
+        self.page_headers = dict(page_headers or {})
         self.requests = []  # (path, headers dict, monotonic time)
         self.lock = threading.Lock()
         self.work = {"main": queue.Queue(), "display": queue.Queue()}
@@ -265,8 +269,10 @@ class PanelServer:
             def log_message(self, *args):
                 pass
 
-            def send(self, status, body=b"", content_type="text/plain"):
+            def send(self, status, body=b"", content_type="text/plain", headers=None):
                 self.send_response(status)
+                for name, value in (headers or {}).items():
+                    self.send_header(name, value)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
@@ -283,8 +289,8 @@ class PanelServer:
                 elif (path == "/" or path.startswith("/?") or path.startswith("/index.html")
                       or path == "/display" or path.startswith("/display?")
                       or path.startswith("/display/")):
-                    with open(os.path.join(HERE, "panel_page.html"), "rb") as f:
-                        self.send(200, f.read(), "text/html; charset=utf-8")
+                    with open(server.page_path, "rb") as f:
+                        self.send(200, f.read(), "text/html; charset=utf-8", server.page_headers)
                 elif path.startswith("/frame"):
                     with open(os.path.join(HERE, "frame_page.html"), "rb") as f:
                         self.send(200, f.read(), "text/html; charset=utf-8")
@@ -327,6 +333,10 @@ class PanelServer:
             self.httpd.server_close()
             self.httpd = None
         if self.hang_socket is not None:
+            try:  # wakes the accepting thread, which would otherwise keep the port bound
+                self.hang_socket.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             self.hang_socket.close()
             self.hang_socket = None
             for c in self.hung_connections:

@@ -125,6 +125,10 @@ struct GtkShell::Impl {
 
     // Main thread only.
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    // The labels of `windows`, for has_window on any thread without a trip to the main loop.
+    // Written on the main thread together with `windows`.
+    std::mutex labels_mutex;
+    std::set<std::string, std::less<>> labels;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays;
     std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
         native_listeners;
@@ -343,6 +347,10 @@ void GtkShell::Impl::close_all() {
         gtk_widget_destroy(w->widget);
     }
     windows.clear();
+    {
+        std::lock_guard lock(labels_mutex);
+        labels.clear();
+    }
     for (auto& [id, tray] : trays) {
         g_object_unref(tray->indicator);
     }
@@ -453,6 +461,11 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                                          "user-content-manager", w->content, nullptr));
         g_object_unref(w->content); // the view keeps it
         WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+        // Pages are drawn without GPU compositing: the panel is forms and tables, and the
+        // compositor's GL context (a software one where there is no GPU) costs every web
+        // process about a third of its memory and time at start.
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (!spec.user_agent.empty()) {
             webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
         }
@@ -491,6 +504,10 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 
         Window& ref = *w;
         impl.windows.emplace(spec.label, std::move(w));
+        {
+            std::lock_guard lock(impl.labels_mutex);
+            impl.labels.insert(spec.label);
+        }
 
         if (spec.label != window_state::kExcludedLabel) {
             impl.apply_or_remember_state(ref, window_scale(ref.widget));
@@ -514,9 +531,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 }
 
 bool GtkShell::has_window(std::string_view label) {
-    bool found = false;
-    run_on_main([&] { found = impl_->find(label) != nullptr; });
-    return found;
+    std::lock_guard lock(impl_->labels_mutex);
+    return impl_->labels.find(label) != impl_->labels.end();
 }
 
 namespace {
@@ -675,6 +691,10 @@ void on_destroy(GtkWidget*, gpointer data) {
         g_signal_handlers_disconnect_by_data(w->view, w);
         std::unique_ptr<Window> owned = std::move(it->second);
         g_impl->windows.erase(it);
+        {
+            std::lock_guard lock(g_impl->labels_mutex);
+            g_impl->labels.erase(w->label);
+        }
         // `owned` goes here; the widget is being destroyed by GTK.
     }
 }
