@@ -4,9 +4,10 @@
 
 namespace vorlu::config {
 
-// Both are constant-initialised: they are ready before any code of the program runs.
+// The version text is constant-initialised. The package record holds texts, which not every
+// standard library can build at compile time; nothing reads it before main() runs.
 constinit const std::string_view kVersion = build::kVersion;
-constinit const PackageRecord kPackage{
+const PackageRecord kPackage{
     kProductName,
     semver::Version{build::kVersionMajor, build::kVersionMinor, build::kVersionPatch, "", ""},
     kAuthors,
