@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base64_encode.h"
 #include "printing/printing.h"
 
 namespace {
@@ -66,26 +67,7 @@ private:
     std::atomic<size_t> received_{0};
 };
 
-std::string encode_base64(const vorlu::printing::Bytes& bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
-                kAlphabet[v & 63]};
-    }
-    if (bytes.size() - i == 1) {
-        const unsigned v = bytes[i] << 16;
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-    } else if (bytes.size() - i == 2) {
-        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-    }
-    return out;
-}
+using vorlu::testing::encode_base64;
 
 template <class Job> double seconds_for(int jobs, Job job) {
     const auto start = std::chrono::steady_clock::now();
