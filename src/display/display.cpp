@@ -122,19 +122,19 @@ Status open_second_screen(const std::string& user_agent,
     if (!url) {
         return Error{url.error()};
     }
-    shell::WindowSpec spec;
-    spec.label = std::string(shell::kDisplayWindow);
-    spec.url = std::move(*url);
-    spec.app_page = false;
-    spec.title = std::string(kTitle);
-    spec.user_agent = user_agent;
-    spec.position = std::make_pair(rect.left, rect.top);
-    spec.width = rect.width;
-    spec.height = rect.height;
-    spec.decorations = false;
-    spec.focus = false;
-    spec.visible = true;
-    if (Status created = shell.create_window(spec); !created) {
+    shell::WindowSpec props;
+    props.label = std::string(shell::kDisplayWindow);
+    props.url = std::move(*url);
+    props.app_page = false;
+    props.title = std::string(kTitle);
+    props.user_agent = user_agent;
+    props.position = std::make_pair(rect.left, rect.top);
+    props.width = rect.width;
+    props.height = rect.height;
+    props.decorations = false;
+    props.focus = false;
+    props.visible = true;
+    if (Status created = shell.create_window(props); !created) {
         return created;
     }
     (void)shell.set_fullscreen(shell::kDisplayWindow, true);

@@ -85,7 +85,7 @@ public:
     virtual ~Shell() = default;
 
     // --- windows -----------------------------------------------------------------------------
-    virtual Status create_window(const WindowSpec& spec) = 0;
+    virtual Status create_window(const WindowSpec& props) = 0;
     virtual bool has_window(std::string_view label) = 0;
     virtual Status show_window(std::string_view label) = 0; // visible and in front
     virtual Status hide_window(std::string_view label) = 0;
@@ -112,7 +112,7 @@ public:
     virtual void listen(std::string event, std::function<void(const std::string& payload)> cb) = 0;
 
     // --- tray, badge, notifications ----------------------------------------------------------
-    virtual Status create_tray(TraySpec spec) = 0;
+    virtual Status create_tray(TraySpec props) = 0;
     virtual bool has_tray(std::string_view id) = 0;
     virtual Status set_tray_tooltip(std::string_view id, const std::string& text) = 0;
     // The launcher badge: a count, or none to remove it.

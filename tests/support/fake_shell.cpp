@@ -9,23 +9,23 @@ Error no_window(std::string_view label) {
 }
 } // namespace
 
-Status FakeShell::create_window(const shell::WindowSpec& spec) {
+Status FakeShell::create_window(const shell::WindowSpec& props) {
     std::lock_guard lock(mutex);
-    calls.push_back("create " + spec.label);
+    calls.push_back("create " + props.label);
     if (fail_create_window) {
         return make_error("window creation failed");
     }
     FakeWindow w;
-    w.spec = spec;
-    w.visible = spec.visible;
-    w.focused = spec.focus && spec.visible;
-    if (spec.position) {
-        w.x = spec.position->first;
-        w.y = spec.position->second;
+    w.props = props;
+    w.visible = props.visible;
+    w.focused = props.focus && props.visible;
+    if (props.position) {
+        w.x = props.position->first;
+        w.y = props.position->second;
     }
-    w.width = spec.width;
-    w.height = spec.height;
-    windows[spec.label] = std::move(w);
+    w.width = props.width;
+    w.height = props.height;
+    windows[props.label] = std::move(w);
     return {};
 }
 
@@ -164,10 +164,10 @@ void FakeShell::listen(std::string event, std::function<void(const std::string&)
     listeners_[std::move(event)].push_back(std::move(cb));
 }
 
-Status FakeShell::create_tray(shell::TraySpec spec) {
+Status FakeShell::create_tray(shell::TraySpec props) {
     std::lock_guard lock(mutex);
-    tray_tooltips[spec.id] = spec.tooltip;
-    trays.push_back(std::move(spec));
+    tray_tooltips[props.id] = props.tooltip;
+    trays.push_back(std::move(props));
     return {};
 }
 
@@ -209,12 +209,12 @@ void FakeShell::exit(int code) {
 void FakeShell::restart() { std::abort(); }
 
 void FakeShell::add_window(const std::string& label, bool visible, bool focused) {
-    shell::WindowSpec spec;
-    spec.label = label;
-    spec.visible = visible;
+    shell::WindowSpec props;
+    props.label = label;
+    props.visible = visible;
     std::lock_guard lock(mutex);
     FakeWindow w;
-    w.spec = spec;
+    w.props = props;
     w.visible = visible;
     w.focused = focused;
     windows[label] = std::move(w);

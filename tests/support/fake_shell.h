@@ -14,7 +14,7 @@ namespace vorlu::testing {
 class FakeShell : public shell::Shell {
 public:
     struct FakeWindow {
-        shell::WindowSpec spec;
+        shell::WindowSpec props;
         bool visible = true;
         bool focused = false;
         bool minimized = false;
@@ -47,7 +47,7 @@ public:
     std::vector<shell::TraySpec> trays;
     std::optional<int> exit_code;
 
-    Status create_window(const shell::WindowSpec& spec) override;
+    Status create_window(const shell::WindowSpec& props) override;
     bool has_window(std::string_view label) override;
     Status show_window(std::string_view label) override;
     Status hide_window(std::string_view label) override;
@@ -65,7 +65,7 @@ public:
     Result<std::optional<shell::Monitor>> primary_monitor(std::string_view via) override;
     Status emit(std::string_view event, const nlohmann::json& payload) override;
     void listen(std::string event, std::function<void(const std::string&)> cb) override;
-    Status create_tray(shell::TraySpec spec) override;
+    Status create_tray(shell::TraySpec props) override;
     bool has_tray(std::string_view id) override;
     Status set_tray_tooltip(std::string_view id, const std::string& text) override;
     Status set_badge(std::optional<std::int64_t> count) override;

@@ -88,17 +88,17 @@ protected:
 TEST_F(SecondScreenTest, CreatesTheDisplayWindowFullScreenOnTheChosenMonitor) {
     ASSERT_TRUE(open_second_screen("UA/1", std::nullopt));
     const auto& w = shell->windows.at("display");
-    EXPECT_EQ(w.spec.title, "Vorlu · صفحهٔ دوم");
-    EXPECT_EQ(w.spec.user_agent, "UA/1");
-    EXPECT_EQ(w.spec.url, std::string(config::panel_url_value()) + "/display");
-    EXPECT_FALSE(w.spec.app_page);
-    EXPECT_FALSE(w.spec.decorations);
-    EXPECT_FALSE(w.spec.focus);
-    EXPECT_TRUE(w.spec.visible);
-    ASSERT_TRUE(w.spec.position);
-    EXPECT_EQ(*w.spec.position, std::make_pair(1280.0, 0.0));
-    EXPECT_EQ(w.spec.width, 1920.0);
-    EXPECT_EQ(w.spec.height, 1080.0);
+    EXPECT_EQ(w.props.title, "Vorlu · صفحهٔ دوم");
+    EXPECT_EQ(w.props.user_agent, "UA/1");
+    EXPECT_EQ(w.props.url, std::string(config::panel_url_value()) + "/display");
+    EXPECT_FALSE(w.props.app_page);
+    EXPECT_FALSE(w.props.decorations);
+    EXPECT_FALSE(w.props.focus);
+    EXPECT_TRUE(w.props.visible);
+    ASSERT_TRUE(w.props.position);
+    EXPECT_EQ(*w.props.position, std::make_pair(1280.0, 0.0));
+    EXPECT_EQ(w.props.width, 1920.0);
+    EXPECT_EQ(w.props.height, 1080.0);
     EXPECT_TRUE(w.fullscreen);
     EXPECT_EQ(shell->calls, (std::vector<std::string>{"create display", "fullscreen display on"}));
 }
@@ -190,7 +190,7 @@ TEST_F(SecondScreenTest, TrayItemUsesTheStoredMonitorAndLogsFailures) {
     settings::register_store(std::make_unique<settings::SettingsStore>("settings.json", s));
     open_display_from_tray();
     EXPECT_EQ(shell->windows.at("display").x, -1920.0);
-    EXPECT_EQ(shell->windows.at("display").spec.user_agent, config::user_agent());
+    EXPECT_EQ(shell->windows.at("display").props.user_agent, config::user_agent());
 
     shell->windows.clear();
     shell->add_window("main");

@@ -422,16 +422,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 } // namespace
 
-Status GtkShell::create_window(const WindowSpec& spec) {
+Status GtkShell::create_window(const WindowSpec& props) {
     Status result;
     run_on_main([&] {
         Impl& impl = *impl_;
-        if (impl.find(spec.label)) {
-            result = make_error(fmt::format("a window with label `{}` already exists", spec.label));
+        if (impl.find(props.label)) {
+            result = make_error(fmt::format("a window with label `{}` already exists", props.label));
             return;
         }
         auto w = std::make_unique<Window>();
-        w->label = spec.label;
+        w->label = props.label;
 
         w->content = webkit_user_content_manager_new();
         webkit_user_content_manager_add_script(
@@ -443,10 +443,10 @@ Status GtkShell::create_window(const WindowSpec& spec) {
             webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                              kBridgeWorld, nullptr, nullptr));
-        if (!spec.init_script.empty()) {
+        if (!props.init_script.empty()) {
             webkit_user_content_manager_add_script(
                 w->content, webkit_user_script_new(
-                                spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                props.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         }
         webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -466,31 +466,31 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         // process about a third of its memory and time at start.
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        if (!spec.user_agent.empty()) {
-            webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
+        if (!props.user_agent.empty()) {
+            webkit_settings_set_user_agent(settings, props.user_agent.c_str());
         }
         g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
 
         w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(w->widget);
-        gtk_window_set_title(win, spec.title.c_str());
-        gtk_window_set_default_size(win, static_cast<int>(spec.width),
-                                    static_cast<int>(spec.height));
-        if (spec.min_size) {
+        gtk_window_set_title(win, props.title.c_str());
+        gtk_window_set_default_size(win, static_cast<int>(props.width),
+                                    static_cast<int>(props.height));
+        if (props.min_size) {
             GdkGeometry hints{};
-            hints.min_width = static_cast<int>(spec.min_size->first);
-            hints.min_height = static_cast<int>(spec.min_size->second);
+            hints.min_width = static_cast<int>(props.min_size->first);
+            hints.min_height = static_cast<int>(props.min_size->second);
             gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
         }
-        if (spec.center) {
+        if (props.center) {
             gtk_window_set_position(win, GTK_WIN_POS_CENTER);
         }
-        if (spec.position) {
-            gtk_window_move(win, static_cast<int>(spec.position->first),
-                            static_cast<int>(spec.position->second));
+        if (props.position) {
+            gtk_window_move(win, static_cast<int>(props.position->first),
+                            static_cast<int>(props.position->second));
         }
-        gtk_window_set_decorated(win, spec.decorations);
-        gtk_window_set_focus_on_map(win, spec.focus);
+        gtk_window_set_decorated(win, props.decorations);
+        gtk_window_set_focus_on_map(win, props.focus);
         gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
         gtk_widget_show(GTK_WIDGET(w->view));
 
@@ -503,26 +503,26 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         g_signal_connect(w->widget, "destroy", G_CALLBACK(on_destroy), w.get());
 
         Window& ref = *w;
-        impl.windows.emplace(spec.label, std::move(w));
+        impl.windows.emplace(props.label, std::move(w));
         {
             std::lock_guard lock(impl.labels_mutex);
-            impl.labels.insert(spec.label);
+            impl.labels.insert(props.label);
         }
 
-        if (spec.label != window_state::kExcludedLabel) {
+        if (props.label != window_state::kExcludedLabel) {
             impl.apply_or_remember_state(ref, window_scale(ref.widget));
         }
 
         std::string uri =
-            spec.app_page
+            props.app_page
                 ? std::string(kAppOrigin) + "/" +
-                      (spec.url.empty() || spec.url[0] != '/' ? spec.url : spec.url.substr(1))
-                : spec.url;
+                      (props.url.empty() || props.url[0] != '/' ? props.url : props.url.substr(1))
+                : props.url;
         webkit_web_view_load_uri(ref.view, uri.c_str());
 
-        if (spec.visible) {
+        if (props.visible) {
             gtk_widget_show(ref.widget);
-            if (spec.focus) {
+            if (props.focus) {
                 gtk_window_present(win);
             }
         }
@@ -1149,20 +1149,20 @@ void on_tray_item_activate(GtkMenuItem* item, gpointer data) {
 
 } // namespace
 
-Status GtkShell::create_tray(TraySpec spec) {
+Status GtkShell::create_tray(TraySpec props) {
     Status result;
     run_on_main([&] {
         Impl& impl = *impl_;
-        if (impl.trays.count(spec.id) != 0) {
-            result = make_error(fmt::format("a tray icon with id `{}` already exists", spec.id));
+        if (impl.trays.count(props.id) != 0) {
+            result = make_error(fmt::format("a tray icon with id `{}` already exists", props.id));
             return;
         }
         // Decode the image first: a broken image fails here, as the decoder says.
         GError* error = nullptr;
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
         if (loader == nullptr ||
-            !gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(spec.image_png.data()),
-                                     spec.image_png.size(), &error) ||
+            !gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(props.image_png.data()),
+                                     props.image_png.size(), &error) ||
             !gdk_pixbuf_loader_close(loader, &error) ||
             gdk_pixbuf_loader_get_pixbuf(loader) == nullptr) {
             result =
@@ -1182,7 +1182,7 @@ Status GtkShell::create_tray(TraySpec spec) {
                                        std::string(config::app_identifier()) / "tray";
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        const std::string icon_name = "tray-" + spec.id;
+        const std::string icon_name = "tray-" + props.id;
         const std::string icon_file = (folder / (icon_name + ".png")).string();
         if (!gdk_pixbuf_save(pixbuf, icon_file.c_str(), "png", &error, nullptr)) {
             result = make_error(error->message);
@@ -1193,8 +1193,8 @@ Status GtkShell::create_tray(TraySpec spec) {
         g_object_unref(loader);
 
         auto tray = std::make_unique<Tray>();
-        tray->id = spec.id;
-        tray->on_menu = std::move(spec.on_menu);
+        tray->id = props.id;
+        tray->on_menu = std::move(props.on_menu);
         // AppIndicator connects to the session bus and watches for the status-notifier
         // watcher at once; when the watcher's name is seen before its own bus connection is
         // ready it never registers (g_dbus_proxy_new on a null connection). Opening the shared
@@ -1202,7 +1202,7 @@ Status GtkShell::create_tray(TraySpec spec) {
         if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
             g_object_unref(bus);
         }
-        const std::string indicator_id = std::string(config::app_identifier()) + "-" + spec.id;
+        const std::string indicator_id = std::string(config::app_identifier()) + "-" + props.id;
         tray->indicator =
             app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
@@ -1211,7 +1211,7 @@ Status GtkShell::create_tray(TraySpec spec) {
             return;
         }
         tray->menu = gtk_menu_new();
-        for (const TrayMenuItem& item : spec.menu) {
+        for (const TrayMenuItem& item : props.menu) {
             GtkWidget* widget = nullptr;
             if (item.separator) {
                 widget = gtk_separator_menu_item_new();
@@ -1226,9 +1226,9 @@ Status GtkShell::create_tray(TraySpec spec) {
         gtk_widget_show_all(tray->menu);
         app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
         // AppIndicator has no tooltip; its title is what status-notifier hosts show instead.
-        app_indicator_set_title(tray->indicator, spec.tooltip.c_str());
+        app_indicator_set_title(tray->indicator, props.tooltip.c_str());
         app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
-        impl.trays.emplace(spec.id, std::move(tray));
+        impl.trays.emplace(props.id, std::move(tray));
     });
     return result;
 }

@@ -42,7 +42,7 @@ public:
     int run(std::function<Status()> setup);
 
     // Shell
-    Status create_window(const WindowSpec& spec) override;
+    Status create_window(const WindowSpec& props) override;
     bool has_window(std::string_view label) override;
     Status show_window(std::string_view label) override;
     Status hide_window(std::string_view label) override;
@@ -59,7 +59,7 @@ public:
     Result<std::optional<Monitor>> primary_monitor(std::string_view via) override;
     Status emit(std::string_view event, const nlohmann::json& payload) override;
     void listen(std::string event, std::function<void(const std::string&)> cb) override;
-    Status create_tray(TraySpec spec) override;
+    Status create_tray(TraySpec props) override;
     bool has_tray(std::string_view id) override;
     Status set_tray_tooltip(std::string_view id, const std::string& text) override;
     Status set_badge(std::optional<std::int64_t> count) override;
