@@ -10,6 +10,7 @@
 #include "callerid/callerid.h"
 #include "fake_shell.h"
 #include "support/log.h"
+#include "test_util.h"
 
 namespace vorlu::callerid {
 namespace {
@@ -71,21 +72,11 @@ protected:
     void TearDown() override {
         settings::CallerIdSettings off;
         start_caller_id(off);
-        EXPECT_TRUE(wait_for([] { return detail::running_sources() == 0; }));
+        EXPECT_TRUE(vorlu::testing::wait_until([] { return detail::running_sources() == 0; }));
         log::set_test_sink({});
         last_call().clear();
     }
 
-    template <class Condition> static bool wait_for(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
     std::size_t count_log(const std::string& line) {
         std::lock_guard lock(log_mutex_);
         return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), line));
@@ -97,7 +88,8 @@ protected:
         config.bring_to_front = bring_to_front;
         const std::size_t before = count_log(listening_line());
         start_caller_id(config);
-        ASSERT_TRUE(wait_for([&] { return count_log(listening_line()) > before; }));
+        ASSERT_TRUE(
+            vorlu::testing::wait_until([&] { return count_log(listening_line()) > before; }));
     }
     std::string listening_line() const {
         return "caller id: listening on http://127.0.0.1:" + std::to_string(port_) + "/call";
@@ -207,8 +199,8 @@ TEST_F(HttpListener, ABusyPortIsReportedOnceAndNotRetried) {
     start_caller_id(config);
     const std::string warning = "caller id: cannot listen on 127.0.0.1:" + std::to_string(port_) +
                                 ": Address already in use (os error 98)";
-    EXPECT_TRUE(wait_for([&] { return count_log(warning) == 1; }));
-    EXPECT_TRUE(wait_for([] { return detail::running_sources() == 0; }));
+    EXPECT_TRUE(vorlu::testing::wait_until([&] { return count_log(warning) == 1; }));
+    EXPECT_TRUE(vorlu::testing::wait_until([] { return detail::running_sources() == 0; }));
     EXPECT_EQ(count_log(listening_line()), 0U);
     ::close(holder);
 }
@@ -217,7 +209,7 @@ TEST_F(HttpListener, ARestartOnTheSamePortEndsWithTheNewListener) {
     start(/*bring_to_front=*/false);
     // Only bringToFront changes: the new listener must get the port the old one still holds.
     start(/*bring_to_front=*/true);
-    EXPECT_TRUE(wait_for([] { return detail::running_sources() == 1; }));
+    EXPECT_TRUE(vorlu::testing::wait_until([] { return detail::running_sources() == 1; }));
     const std::string answer = get(port_, "/?phone=09123456789");
     EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
     EXPECT_TRUE(shell_->windows["main"].visible) << "answered by the new listener";
@@ -225,7 +217,7 @@ TEST_F(HttpListener, ARestartOnTheSamePortEndsWithTheNewListener) {
     // Switching the source off closes the port.
     settings::CallerIdSettings off;
     start_caller_id(off);
-    EXPECT_TRUE(wait_for([] { return detail::running_sources() == 0; }));
+    EXPECT_TRUE(vorlu::testing::wait_until([] { return detail::running_sources() == 0; }));
     EXPECT_EQ(get(port_, "/?phone=09123456789"), "connect failed");
 }
 

@@ -11,6 +11,7 @@
 #include "callerid/callerid.h"
 #include "fake_shell.h"
 #include "support/log.h"
+#include "test_util.h"
 
 namespace vorlu::callerid {
 namespace {
@@ -74,23 +75,13 @@ protected:
     }
     void TearDown() override {
         start_caller_id(settings::CallerIdSettings{});
-        EXPECT_TRUE(wait_for([] { return detail::running_sources() == 0; }));
+        EXPECT_TRUE(vorlu::testing::wait_until([] { return detail::running_sources() == 0; }));
         log::set_test_sink({});
         detail::set_serial_retry_delay(5s);
         last_call().clear();
         fs::remove_all(folder_);
     }
 
-    template <class Condition> static bool wait_for(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
     std::size_t count_log(const std::string& line) {
         std::lock_guard lock(log_mutex_);
         return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), line));
@@ -130,32 +121,32 @@ TEST_F(SerialReader, ReadsCallerIdLinesFromAModem) {
     modem.open_at(link);
     start(link);
     const std::string listening = "INFO caller id: listening on " + link.string() + " @ 9600";
-    ASSERT_TRUE(wait_for([&] { return count_log(listening) == 1; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([&] { return count_log(listening) == 1; }));
     EXPECT_EQ(modem.read_until("AT+VCID=1\r"), "AT+VCID=1\r");
 
     modem.send("RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNUMBER = 09123456789\r\nOK\r\n"
                "AT+VCID=1\rRING\n");
-    ASSERT_TRUE(wait_for([&] { return numbers().size() == 1; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([&] { return numbers().size() == 1; }));
     // A line of 600 bytes reaches the parser cut to its first 512: 505 letters and 7 digits.
     modem.send(std::string(505, 'A') + "0912345" + std::string(88, '6') + "\r");
-    ASSERT_TRUE(wait_for([&] { return numbers().size() == 2; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([&] { return numbers().size() == 2; }));
     // Bytes above 0x7F take two bytes of the line; the cap still counts bytes.
     modem.send(std::string(253, '\xE9') + "0211234567" + "\n"); // 506 bytes + 6 digits
-    ASSERT_TRUE(wait_for([&] { return numbers().size() == 3; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([&] { return numbers().size() == 3; }));
     EXPECT_EQ(numbers(), (std::vector<std::string>{"09123456789", "0912345", "021123"}));
 
     // The device goes away: one read failure, then a new attempt per pause until it is back.
     modem.close();
     const std::string cannot_open = "WARN caller id: cannot open " + link.string() + ": ";
-    ASSERT_TRUE(wait_for([&] { return count_log_prefix(cannot_open) >= 2; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([&] { return count_log_prefix(cannot_open) >= 2; }));
     EXPECT_EQ(count_log("WARN caller id: " + link.string() +
                         " read failed: Input/output error (os error 5)"),
               1U);
     modem.open_at(link);
-    ASSERT_TRUE(wait_for([&] { return count_log(listening) == 2; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([&] { return count_log(listening) == 2; }));
     EXPECT_EQ(modem.read_until("AT+VCID=1\r"), "AT+VCID=1\r");
     modem.send("NUMBER = 02188776655\r\n");
-    ASSERT_TRUE(wait_for([&] { return numbers().size() == 4; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([&] { return numbers().size() == 4; }));
     EXPECT_EQ(count_log_prefix("WARN caller id: " + link.string() + " read failed"), 1U);
     modem.close();
 }
@@ -164,13 +155,13 @@ TEST_F(SerialReader, ReadsAPlainFileAndPicksUpAppendedLines) {
     const fs::path file = folder_ / "calls.log";
     std::ofstream(file) << "NUMBER = 09123456789\nNUMBER = 09123456789\nNAME = X\n";
     start(file);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(vorlu::testing::wait_until([&] {
         return count_log("INFO caller id: listening on " + file.string() +
                          " (no serial settings)") == 1;
     }));
-    ASSERT_TRUE(wait_for([&] { return numbers().size() == 1; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([&] { return numbers().size() == 1; }));
     std::ofstream(file, std::ios::app) << "CALL 0211234567\n";
-    ASSERT_TRUE(wait_for([&] { return numbers().size() == 2; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([&] { return numbers().size() == 2; }));
     EXPECT_EQ(numbers(), (std::vector<std::string>{"09123456789", "0211234567"}));
     EXPECT_EQ(std::ifstream(file).peek(), 'N') << "nothing is written to a plain file";
 }
@@ -180,9 +171,9 @@ TEST_F(SerialReader, AMissingDeviceIsRetriedUntilTheSourceChanges) {
     start(missing);
     const std::string warning = "WARN caller id: cannot open " + missing.string() +
                                 ": No such file or directory (os error 2)";
-    ASSERT_TRUE(wait_for([&] { return count_log(warning) >= 2; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([&] { return count_log(warning) >= 2; }));
     start_caller_id(settings::CallerIdSettings{});
-    ASSERT_TRUE(wait_for([] { return detail::running_sources() == 0; }));
+    ASSERT_TRUE(vorlu::testing::wait_until([] { return detail::running_sources() == 0; }));
     const std::size_t after = count_log(warning);
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(count_log(warning), after);
