@@ -120,6 +120,22 @@ std::string_view raw_host(std::string_view authority) {
     return authority.substr(0, authority.find(':'));
 }
 
+// A special scheme's host after libcurl read it: an IP literal in brackets, or a name of
+// printable ASCII without the characters a browser forbids in a domain.
+bool is_domain_or_ip_literal(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        return true;
+    }
+    static constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || kForbidden.find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string Url::serialize() const {
@@ -225,6 +241,11 @@ std::optional<Url> parse(std::string_view input) {
                 std::string host = curl_part(handle.get(), CURLUPART_HOST).value_or("");
                 for (char& c : host) {
                     c = ascii_lower(c);
+                }
+                // libcurl decodes escapes in the host but lets through what a browser refuses:
+                // bytes that name no ASCII domain and the forbidden domain characters.
+                if (!is_domain_or_ip_literal(host)) {
+                    return std::nullopt;
                 }
                 url.host = std::move(host);
             } else {

@@ -58,7 +58,9 @@ TEST(UrlParse, ReadsAbsoluteUrlsAsABrowserDoes) {
 TEST(UrlParse, RejectsTextsThatAreNoAbsoluteUrl) {
     for (const char* input :
          {"", "   ", "call?phone=1", "/call", "1abc://x", "://x", "vorlu biz://x",
-          "vorlu-biz://ho st/", "vorlu-biz://h:99999/", "vorlu-biz://a<b/", "https:///x"}) {
+          "vorlu-biz://ho st/", "vorlu-biz://h:99999/", "vorlu-biz://a<b/", "https:///x",
+          // A web host that decodes to no ASCII domain: a browser refuses it too.
+          "https://a%25b/", "https://%f6667/x", "https://\xff\xfe.example/", "http://a%7Cb/"}) {
         SCOPED_TRACE(input);
         EXPECT_FALSE(parse(input).has_value());
     }
