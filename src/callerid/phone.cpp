@@ -35,6 +35,14 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
         ++i;
         return 0xFFFD;
     }
+    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high) {
+        ++i;
+        return 0xFFFD;
+    }
     for (std::size_t k = 1; k < length; ++k) {
         const auto c = static_cast<unsigned char>(s[i + k]);
         if ((c & 0xC0) != 0x80) {

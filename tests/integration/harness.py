@@ -491,9 +491,15 @@ def x_windows(display, name="Vorlu", only_visible=True):
     if only_visible:
         args.append("--onlyvisible")
     args += ["--name", name]
-    out = subprocess.run(args, env=dict(os.environ, DISPLAY=display), capture_output=True,
-                         text=True, timeout=10)
-    return [int(w) for w in out.stdout.split()]
+    # This xdotool dies on BadWindow when any window goes away during the search (a window
+    # being closed, a tooltip): that answer is no answer, so the search runs again.
+    for _ in range(20):
+        out = subprocess.run(args, env=dict(os.environ, DISPLAY=display), capture_output=True,
+                             text=True, timeout=10)
+        if "X Error" not in out.stderr:
+            return [int(w) for w in out.stdout.split()]
+        time.sleep(0.05)
+    raise RuntimeError(f"xdotool search keeps failing: {out.stderr}")
 
 
 def window_geometry(display, window_id):
@@ -504,6 +510,8 @@ def window_geometry(display, window_id):
     for line in out.splitlines():
         key, _, value = line.strip().partition(":")
         fields[key] = value.strip()
+    if "Width" not in fields:
+        return None  # the window went away meanwhile
     return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
                                           "Width", "Height"))
 

@@ -38,6 +38,10 @@ TEST(NormalizePhone, FollowsTheNormalForm) {
         {"09\xFF"
          "12345",
          "0912345"}, // a stray byte is dropped like any non-digit
+        // Overlong forms of "0" and "9" are invalid UTF-8, not digits.
+        {"0912\xC0\xB0\xE0\x80\xB0\xF0\x80\x80\xB9"
+         "345",
+         "0912345"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(normalize_phone(c.input), c.expected) << "input: " << c.input;
