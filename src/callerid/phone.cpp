@@ -4,55 +4,14 @@
 #include <cstdint>
 
 #include "callerid/callerid.h"
+#include "support/text.h"
 
 namespace vorlu::callerid {
 namespace {
 
-// Decodes the UTF-8 scalar value at `s[i]` and advances `i`; a byte that begins no valid
-// sequence is returned as U+FFFD and skipped alone.
+// The scalar value at `s[i]`, U+FFFD for ill-formed bytes; advances `i`.
 char32_t next_scalar(std::string_view s, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    if (i + length > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
-    const auto second = static_cast<unsigned char>(s[i + 1]);
-    const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    if (second < low || second > high) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (c & 0x3F);
-    }
-    i += length;
-    return value;
+    return text::next_scalar(s, i).value_or(U'\uFFFD');
 }
 
 // The ASCII digit for an ASCII, Persian or Arabic-Indic digit; 0 for anything else.
@@ -67,26 +26,6 @@ char digit_of(char32_t c) {
         return static_cast<char>('0' + (c - 0x0660));
     }
     return 0;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    std::size_t begin = s.size();
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t at = i;
-        if (!is_white_space(next_scalar(s, i))) {
-            begin = std::min(begin, at);
-            end = i;
-        }
-    }
-    return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
 } // namespace
@@ -129,7 +68,7 @@ std::optional<std::string> parse_modem_line(std::string_view line) {
     if (upper.size() >= 4 && (upper.starts_with("DATE") || upper.starts_with("TIME"))) {
         return std::nullopt;
     }
-    if (trim_white_space(upper) == "RING") {
+    if (text::trim_white_space(upper) == "RING") {
         return std::nullopt;
     }
 

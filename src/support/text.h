@@ -1,6 +1,8 @@
 // Small text helpers shared by the modules.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,16 @@ bool is_valid_utf8(std::string_view bytes);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
-// `text` (valid UTF-8) without the Unicode White_Space characters at both ends.
+// Decodes the UTF-8 scalar value that starts at `bytes[at]` (at < size) and moves `at` past
+// it. For an ill-formed sequence (overlong forms, surrogates and values past U+10FFFF
+// included) it moves past the sequence's maximal subpart and answers none.
+std::optional<char32_t> next_scalar(std::string_view bytes, std::size_t& at);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t cp);
+
+// `text` without the Unicode White_Space characters at both ends; ill-formed bytes are not
+// white space.
 std::string_view trim_white_space(std::string_view text);
 
 } // namespace vorlu::text
