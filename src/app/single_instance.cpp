@@ -16,6 +16,7 @@
 #include "config/identity.h"
 #include "support/runtime.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace vorlu::app {
 namespace {
@@ -27,23 +28,6 @@ constexpr std::string_view kSeparator{"\0\0", 2};
 constexpr int kReadTimeoutSeconds = 10;
 // After a failed accept (descriptors exhausted, a connection aborted): wait, then go on.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 std::string current_working_folder() {
     std::string buffer(4096, '\0');
@@ -94,7 +78,7 @@ HandOver hand_over(const std::string& path, const std::vector<std::string>& args
     if (::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
         return HandOver::Failed;
     }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
         return HandOver::Failed;
     }
@@ -172,7 +156,7 @@ void accept_loop(int listen_fd, const SecondInstanceHandler& handler) {
         runtime::spawn([fd, handler] {
             std::optional<std::string> message;
             {
-                Fd connection(fd);
+                UniqueFd connection(fd);
                 message = read_message(connection.get());
             }
             if (!message) {
@@ -248,7 +232,7 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
     if (!make_address(socket_path, address)) {
         return GuardOutcome::Unguarded;
     }
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listener.get() < 0 ||
         ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return GuardOutcome::Unguarded;

@@ -17,6 +17,7 @@
 
 #include "printing/detail.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace vorlu::printing::detail {
 namespace {
@@ -131,23 +132,6 @@ void set_port(SocketAddress& address, std::uint16_t port) {
     }
 }
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&&) = delete;
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
-
 int pending_socket_error(int fd) {
     int error = 0;
     socklen_t length = sizeof error;
@@ -193,8 +177,8 @@ Status connect_socket(int fd, const SocketAddress& address, std::chrono::millise
     }
 }
 
-Result<Socket> open_connection(const SocketAddress& address, std::chrono::milliseconds timeout) {
-    Socket connection(
+Result<UniqueFd> open_connection(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    UniqueFd connection(
         ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (connection.get() < 0) {
         return make_error(text::os_error_text(errno));
