@@ -47,10 +47,10 @@ std::optional<std::string> normalize_phone(std::string_view text) {
         // left unchanged
     } else if (digits.starts_with("98")) {
         if (digits.size() == 12) {
-            digits = "0" + digits.substr(2);
+            digits.replace(0, 2, "0"); // 98 9xx... -> 09xx...
         }
     } else if (digits.size() == 10 && digits.front() == '9') {
-        digits = "0" + digits;
+        digits.insert(digits.begin(), '0');
     }
     if (digits.size() < 5 || digits.size() > 13) {
         return std::nullopt;
