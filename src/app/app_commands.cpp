@@ -206,7 +206,9 @@ std::string app_info() {
     info["versionName"] = semver::to_string(version);
     info["versionCode"] = semver::version_code(version);
     info["os"] = config::kOsName;
-    info["osVersion"] = os_version_text(query_os_version());
+    // The system's version does not change while the program runs: read once.
+    static const std::string os_version = os_version_text(query_os_version());
+    info["osVersion"] = os_version;
     info["arch"] = config::arch();
     info["installationId"] = config::installation_id();
     info["panelUrl"] = config::panel_url_value();

@@ -28,7 +28,7 @@ class UpdateInstallTest(UpdateTestCase):
         self.assertEqual(os.readlink(f"/proc/{pid}/exe"), self.exe)
         self.assertEqual(self.invoke_after_restart("app_info")["versionName"], NEW_VERSION)
         self.assertEqual(sha256_file(self.exe), sha256_file(build_binary(NEW_VERSION)))
-        self.assertEqual(sorted(os.listdir(self.install)), ["vorlu-biz"])
+        self.assertEqual(sorted(os.listdir(self.install)), ["vorlu-biz", "web-extensions"])
         self.assertEqual(self.leftovers(), [])
         # The install was never answered, the log names it, the window state was written on the
         # way out, and "--hidden" kept the window hidden.

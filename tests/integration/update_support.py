@@ -22,7 +22,7 @@ import threading
 import time
 import unittest
 
-from harness import AppTest, Timeout, wait_for
+from harness import BUILD_DIR, AppTest, Timeout, wait_for
 
 UPDATE_DIR = os.environ.get("VORLU_UPDATE_TEST_DIR")
 UPDATE_PORT = int(os.environ.get("VORLU_UPDATE_TEST_PORT", "0"))
@@ -34,6 +34,17 @@ RELEASE_PATH = f"/api/app/desktop/update/linux/{ARCH}/{OLD_VERSION}"
 
 def build_binary(version):
     return os.path.join(UPDATE_DIR or "", version, "bin", "vorlu-biz")
+
+
+# The bridge's web-process part: an install folder holds it beside the executable.
+BRIDGE_EXTENSION = os.path.join(BUILD_DIR, "web-extensions", "libvorlu-biz-bridge.so")
+
+
+def install_program(binary, folder):
+    """Puts `binary` and the bridge's web-process part in `folder` as an install holds them."""
+    shutil.copy2(binary, os.path.join(folder, "vorlu-biz"))
+    os.makedirs(os.path.join(folder, "web-extensions"))
+    shutil.copy2(BRIDGE_EXTENSION, os.path.join(folder, "web-extensions"))
 
 
 def sha256_file(path):
@@ -129,11 +140,10 @@ def make_update(folder):
     one byte changed. Returns (archive bytes, tampered bytes, signature)."""
     archive = os.path.join(folder, "vorlu-biz.tar.gz")
     with tarfile.open(archive, "w:gz", compresslevel=1) as tar:
-        top = tarfile.TarInfo("vorlu-biz")
-        top.type = tarfile.DIRTYPE
-        top.mode = 0o755
-        tar.addfile(top)
-        tar.add(build_binary(NEW_VERSION), arcname="vorlu-biz/vorlu-biz")
+        content = os.path.join(folder, "vorlu-biz")
+        os.makedirs(content)
+        install_program(build_binary(NEW_VERSION), content)
+        tar.add(content, arcname="vorlu-biz")
     subprocess.run(["minisign", "-S", "-s", os.path.join(UPDATE_DIR, "minisign.key"),
                     "-m", archive, "-x", archive + ".minisig"],
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60)
@@ -175,7 +185,7 @@ class UpdateTestCase(AppTest):
         self.install = os.path.join(self.tmp, "opt", "vorlu-biz")
         os.makedirs(self.install)
         self.exe = os.path.join(self.install, "vorlu-biz")
-        shutil.copy2(build_binary(OLD_VERSION), self.exe)
+        install_program(build_binary(OLD_VERSION), self.install)
         self.host = UpdateHost()
         self.addCleanup(self.host.stop)
         self.host.route("/download/vorlu-biz.tar.gz", 200, self.archive)

@@ -1,13 +1,11 @@
 // The page side of the command bridge. Two scripts, both injected at document start:
 //
 // - kPageScript runs in the page's own world, in every frame. It defines window.__VORLU__ with
-//   invoke/listen/unlisten/emit/emitTo and sends each call as a DOM CustomEvent carrying JSON text.
-// - kRelayScript runs in a private script world, in the top frame only. Only that world can
-//   reach the native message handler. It forwards each call together with the top frame's
-//   location.origin and location.href, so the native side learns the calling page from the
-//   document that really sent the call: WebKit gives a script message no frame or origin, and
-//   the view's URI changes as soon as a navigation starts. Frames get no relay, so a call made
-//   inside any frame is never answered.
+//   invoke/listen/unlisten/emit/emitTo and sends each call as a DOM CustomEvent carrying JSON text;
+//   the relay of the bridge's web-process part (bridge_extension.cpp) takes it from there, in the
+//   top frame only, and hands the answer back as a "vorlu:answer" event.
+// - kDeliverScript runs in a private script world, in the top frame only: the program hands
+//   events to the page's listeners through it.
 //
 // The per-run key replaces @KEY@ in kPageScript.
 #pragma once
@@ -15,7 +13,6 @@
 namespace vorlu::shell::gtk {
 
 inline constexpr const char* kBridgeWorld = "vorlu-bridge";
-inline constexpr const char* kBridgeHandler = "vorlu";
 
 inline constexpr const char* kPageScript = R"JS((function () {
   "use strict";
@@ -111,19 +108,9 @@ inline constexpr const char* kPageScript = R"JS((function () {
 })();
 )JS";
 
-inline constexpr const char* kRelayScript = R"JS((function () {
+inline constexpr const char* kDeliverScript = R"JS((function () {
   "use strict";
   var doc = document;
-  var handler = window.webkit.messageHandlers.vorlu;
-  doc.addEventListener("vorlu:invoke", function (e) {
-    if (typeof e.detail !== "string") return;
-    var message = { call: e.detail, origin: String(location.origin), url: String(location.href) };
-    handler.postMessage(message).then(function (answer) {
-      if (typeof answer === "string" && answer !== "") {
-        doc.dispatchEvent(new CustomEvent("vorlu:answer", { detail: answer }));
-      }
-    }, function () {});
-  });
   window.__vorluDeliver = function (text) {
     doc.dispatchEvent(new CustomEvent("vorlu:event", { detail: text }));
   };

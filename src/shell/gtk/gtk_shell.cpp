@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
@@ -26,6 +29,8 @@
 
 #include "config/identity.h"
 #include "config/permissions.h"
+#include "shell/bridge_frames.h"
+#include "shell/gtk/bridge_names.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -87,6 +92,35 @@ Error window_not_found(std::string_view label) {
     return make_error(fmt::format("window not found: {}", label));
 }
 
+// The program's end of one page's bridge socket (see bridge_extension.cpp). Owned by the
+// window whose page it serves; answers hold it weakly, so an answer for a page that went away
+// is dropped.
+struct PageSocket {
+    std::string label;
+    int fd = -1;
+    guint in_watch = 0;
+    guint out_watch = 0;
+    shell::bridge::FrameReader reader;
+    std::string out; // bytes not yet written
+
+    PageSocket() = default;
+    PageSocket(const PageSocket&) = delete;
+    PageSocket& operator=(const PageSocket&) = delete;
+    ~PageSocket() {
+        if (in_watch != 0) {
+            g_source_remove(in_watch);
+        }
+        if (out_watch != 0) {
+            g_source_remove(out_watch);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    void send(std::string_view frame);
+    void flush();
+};
+
 struct Window {
     std::string label;
     GtkWidget* widget = nullptr; // GtkWindow
@@ -98,6 +132,9 @@ struct Window {
     bool tracked = false; // remembered by the window-state component
     // Event listeners of the page now in this window: event name → handler ids.
     std::map<std::string, std::set<std::int64_t>> page_listeners;
+    // The bridge sockets of the pages of this window's view (a page left for another web
+    // process keeps its own until it goes).
+    std::vector<std::shared_ptr<PageSocket>> sockets;
 };
 
 struct Tray {
@@ -158,7 +195,8 @@ struct GtkShell::Impl {
     [[noreturn]] void relaunch();
 
     // --- bridge --------------------------------------------------------------------------
-    void on_script_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_page_socket_readable(const std::shared_ptr<PageSocket>& socket, bool open);
+    void handle_call(Window& w, shell::bridge::PageCall call, std::weak_ptr<PageSocket> socket);
     bool handle_plugin_command(Window& w, const std::string& name, const json& args,
                                const Responder& responder);
     void deliver_to_pages(const std::string& event, const json& payload,
@@ -259,6 +297,24 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
 // ------------------------------------------------------------------------------------------
 // Construction and the event loop
 
+namespace {
+
+// The folder that holds the bridge's web-process part: web-extensions beside the executable (the
+// build tree, an installed bundle), else lib/vorlu-biz/web-extensions beside its bin folder.
+std::optional<std::string> bridge_extension_folder(const std::string& executable) {
+    const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
+    for (const std::filesystem::path& candidate :
+         {folder / "web-extensions", folder / ".." / "lib" / "vorlu-biz" / "web-extensions"}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate / kBridgeExtensionFile, ec)) {
+            return std::filesystem::weakly_canonical(candidate, ec).string();
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {}
 
 GtkShell::~GtkShell() = default;
@@ -286,6 +342,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(int argc, char** argv) {
     impl.web_context = webkit_web_context_new();
     // The panel is remote content: its web processes run in the sandbox.
     webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
+    // The bridge's web-process part. WebKit mounts its folder into the sandbox.
+    if (auto folder = bridge_extension_folder(impl.executable)) {
+        webkit_web_context_set_web_extensions_directory(impl.web_context, folder->c_str());
+    } else {
+        log::error(kShellTarget, fmt::format("{} was not found beside {}: pages get no answers",
+                                             kBridgeExtensionFile, impl.executable));
+    }
     webkit_web_context_register_uri_scheme(impl.web_context, kAppScheme, serve_app_page, &impl,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
@@ -417,8 +480,7 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer 
 gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data);
 void on_destroy(GtkWidget*, gpointer data);
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data);
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 
 } // namespace
 
@@ -427,7 +489,8 @@ Status GtkShell::create_window(const WindowSpec& props) {
     run_on_main([&] {
         Impl& impl = *impl_;
         if (impl.find(props.label)) {
-            result = make_error(fmt::format("a window with label `{}` already exists", props.label));
+            result =
+                make_error(fmt::format("a window with label `{}` already exists", props.label));
             return;
         }
         auto w = std::make_unique<Window>();
@@ -440,7 +503,7 @@ Status GtkShell::create_window(const WindowSpec& props) {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(
             w->content,
-            webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            webkit_user_script_new_for_world(kDeliverScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                              kBridgeWorld, nullptr, nullptr));
         if (!props.init_script.empty()) {
@@ -449,13 +512,6 @@ Status GtkShell::create_window(const WindowSpec& props) {
                                 props.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         }
-        webkit_user_content_manager_register_script_message_handler_with_reply(
-            w->content, kBridgeHandler, kBridgeWorld);
-        g_signal_connect(
-            w->content,
-            (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-            G_CALLBACK(on_script_message), w.get());
-
         w->view =
             WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
                                          "user-content-manager", w->content, nullptr));
@@ -470,6 +526,7 @@ Status GtkShell::create_window(const WindowSpec& props) {
             webkit_settings_set_user_agent(settings, props.user_agent.c_str());
         }
         g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+        g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), w.get());
 
         w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(w->widget);
@@ -706,11 +763,104 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-    if (g_impl != nullptr) {
-        g_impl->on_script_message(*static_cast<Window*>(data), value, reply);
+gboolean on_page_socket_writable(gint, GIOCondition, gpointer data);
+
+void PageSocket::send(std::string_view frame) {
+    if (fd < 0) {
+        return;
     }
+    out.append(frame);
+    if (out_watch == 0) {
+        flush();
+    }
+}
+
+// Writes what the socket takes now; the rest waits until it takes more.
+void PageSocket::flush() {
+    while (!out.empty() && fd >= 0) {
+        const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            out.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (out_watch == 0) {
+                out_watch = g_unix_fd_add(fd, G_IO_OUT, on_page_socket_writable, this);
+            }
+            return;
+        } else {
+            out.clear(); // the page went away; its end of the socket says so to the reader
+            return;
+        }
+    }
+}
+
+gboolean on_page_socket_writable(gint, GIOCondition, gpointer data) {
+    auto* socket = static_cast<PageSocket*>(data);
+    socket->out_watch = 0;
+    socket->flush();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_page_socket_readable(gint, GIOCondition condition, gpointer data) {
+    auto* socket = static_cast<PageSocket*>(data);
+    Window* w = g_impl != nullptr ? g_impl->find(socket->label) : nullptr;
+    if (w == nullptr) {
+        return G_SOURCE_CONTINUE; // the window's end removes this watch
+    }
+    auto it = std::find_if(w->sockets.begin(), w->sockets.end(),
+                           [&](const auto& held) { return held.get() == socket; });
+    if (it == w->sockets.end()) {
+        return G_SOURCE_CONTINUE;
+    }
+    const std::shared_ptr<PageSocket> held = *it; // alive until this call ends
+    bool open = (condition & G_IO_ERR) == 0;
+    char buffer[65536];
+    while (open) {
+        const ssize_t n = ::recv(held->fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            open = held->reader.feed(std::string_view(buffer, static_cast<size_t>(n)));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            open = false; // the page went away
+        }
+    }
+    g_impl->on_page_socket_readable(held, open);
+    return G_SOURCE_CONTINUE;
+}
+
+// A page asks for its bridge socket: one end goes to the page's web process with the answer,
+// the other stays with the window.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_impl == nullptr ||
+        g_strcmp0(webkit_user_message_get_name(message), kChannelMessage) != 0) {
+        return FALSE;
+    }
+    auto* w = static_cast<Window*>(data);
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) {
+        log::error(kShellTarget, fmt::format("the page of window `{}` gets no bridge: {}", w->label,
+                                             g_strerror(errno)));
+        webkit_user_message_send_reply(message, webkit_user_message_new(kChannelMessage, nullptr));
+        return TRUE;
+    }
+    GUnixFDList* fds = g_unix_fd_list_new();
+    g_unix_fd_list_append(fds, ends[1], nullptr);
+    ::close(ends[1]);
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new_with_fd_list(kChannelMessage, nullptr, fds));
+    g_object_unref(fds);
+
+    auto socket = std::make_shared<PageSocket>();
+    socket->label = w->label;
+    socket->fd = ends[0];
+    socket->in_watch =
+        g_unix_fd_add(ends[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                      on_page_socket_readable, socket.get());
+    w->sockets.push_back(std::move(socket));
     return TRUE;
 }
 
@@ -905,33 +1055,37 @@ void GtkShell::listen(std::string event, std::function<void(const std::string&)>
 // ------------------------------------------------------------------------------------------
 // The command bridge
 
-void GtkShell::Impl::on_script_message(Window& w, JSCValue* value,
-                                       WebKitScriptMessageReply* reply) {
-    // Every message is answered through `reply`; an empty text tells the relay that there is
-    // no answer for the page.
-    JSCContext* js = jsc_value_get_context(value);
-    auto answer_nothing = [&] {
-        JSCValue* empty = jsc_value_new_string(js, "");
-        webkit_script_message_reply_return_value(reply, empty);
-        g_object_unref(empty);
-    };
+void GtkShell::Impl::on_page_socket_readable(const std::shared_ptr<PageSocket>& socket, bool open) {
+    while (auto payload = socket->reader.next()) {
+        Window* w = find(socket->label);
+        if (w == nullptr) {
+            return; // a command closed the window
+        }
+        if (auto call = shell::bridge::decode_call(*payload)) {
+            handle_call(*w, std::move(*call), socket);
+        }
+    }
+    if (!open || socket->reader.broken()) {
+        if (Window* w = find(socket->label)) {
+            std::erase(w->sockets, socket);
+        }
+    }
+}
 
-    json message;
-    if (char* text = jsc_value_to_json(value, 0)) {
-        message = json::parse(text, nullptr, false);
-        g_free(text);
-    }
-    if (!message.is_object() || !message.contains("call") || !message["call"].is_string() ||
-        !message.contains("origin") || !message["origin"].is_string() || !message.contains("url") ||
-        !message["url"].is_string()) {
-        answer_nothing();
-        return;
-    }
-    json call = json::parse(message["call"].get<std::string>(), nullptr, false);
+void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
+                                 std::weak_ptr<PageSocket> socket) {
+    // Every call is answered; an empty text tells the page's relay that there is no answer.
+    auto answer = [socket, number = page_call.number](std::string_view text) {
+        if (auto held = socket.lock()) {
+            held->send(shell::bridge::encode_frame(
+                shell::bridge::encode_answer({number, std::string(text)})));
+        }
+    };
+    json call = json::parse(page_call.call, nullptr, false);
     if (!call.is_object() || !call.contains("key") || !call["key"].is_string() ||
         call["key"].get<std::string>() != key || !call.contains("id") ||
         !call["id"].is_number_integer() || !call.contains("cmd") || !call["cmd"].is_string()) {
-        answer_nothing(); // a wrong key is dropped without an answer
+        answer(""); // a wrong key is dropped without an answer
         return;
     }
     const std::int64_t id = call["id"].get<std::int64_t>();
@@ -952,33 +1106,24 @@ void GtkShell::Impl::on_script_message(Window& w, JSCValue* value,
     }
 
     // The answer may come from any thread; it reaches the page on the main thread.
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    auto sink = [reply, js, id](bool ok, std::string text) {
+    auto sink = [answer, id](bool ok, std::string text) {
         std::string wrapped =
             ok ? fmt::format("{{\"id\":{},\"ok\":true,\"value\":{}}}", id, text)
                : fmt::format("{{\"id\":{},\"ok\":false,\"error\":{}}}", id,
                              json(text).dump(-1, ' ', false, json::error_handler_t::replace));
-        auto deliver = [reply, js, wrapped = std::move(wrapped)] {
-            JSCValue* v = jsc_value_new_string(js, wrapped.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        };
         if (g_impl != nullptr && g_impl->on_main()) {
-            deliver();
+            answer(wrapped);
         } else {
-            post_to_main(std::move(deliver));
+            post_to_main([answer, wrapped = std::move(wrapped)] { answer(wrapped); });
         }
     };
     request.responder = Responder(sink);
 
     // Which page is calling: the program's own origin is local, anything else is remote.
     config::PageContext page;
-    page.local = message["origin"].get<std::string>() == kAppOrigin;
+    page.local = page_call.origin == kAppOrigin;
     if (!page.local) {
-        page.url = message["url"].get<std::string>();
+        page.url = std::move(page_call.url);
     }
     if (!config::command_allowed(name, w.label, page)) {
         request.responder.reject(config::not_allowed_text(name));
@@ -1161,7 +1306,8 @@ Status GtkShell::create_tray(TraySpec props) {
         GError* error = nullptr;
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
         if (loader == nullptr ||
-            !gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(props.image_png.data()),
+            !gdk_pixbuf_loader_write(loader,
+                                     reinterpret_cast<const guchar*>(props.image_png.data()),
                                      props.image_png.size(), &error) ||
             !gdk_pixbuf_loader_close(loader, &error) ||
             gdk_pixbuf_loader_get_pixbuf(loader) == nullptr) {

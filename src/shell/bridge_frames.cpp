@@ -1,0 +1,138 @@
+#include "shell/bridge_frames.h"
+
+#include <cstdint>
+
+namespace vorlu::shell::bridge {
+
+std::string encode_frame(std::string_view payload) {
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    std::string out;
+    out.reserve(4 + payload.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+        out += static_cast<char>((size >> shift) & 0xFF);
+    }
+    out.append(payload);
+    return out;
+}
+
+bool FrameReader::feed(std::string_view bytes) {
+    if (broken_) {
+        return false;
+    }
+    if (start_ > 0 && start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    buffer_.append(bytes);
+    return true;
+}
+
+std::optional<std::string> FrameReader::next() {
+    if (broken_ || buffer_.size() - start_ < 4) {
+        return std::nullopt;
+    }
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) {
+        size = (size << 8) | static_cast<unsigned char>(buffer_[start_ + static_cast<size_t>(i)]);
+    }
+    if (size > kMaxFrameBytes) {
+        broken_ = true;
+        buffer_.clear();
+        start_ = 0;
+        return std::nullopt;
+    }
+    if (buffer_.size() - start_ - 4 < size) {
+        return std::nullopt;
+    }
+    std::string payload = buffer_.substr(start_ + 4, size);
+    start_ += 4 + size;
+    // Keep the buffer from growing with what was read: drop the consumed front once it is
+    // the larger part.
+    if (start_ > buffer_.size() / 2) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    return payload;
+}
+
+namespace {
+
+// The decimal number in front of the first NUL byte; moves `rest` past that byte.
+std::optional<std::uint64_t> take_number(std::string_view& rest) {
+    const auto end = rest.find('\0');
+    if (end == 0 || end == std::string_view::npos || end > 20) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : rest.substr(0, end)) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    rest.remove_prefix(end + 1);
+    return value;
+}
+
+// The text in front of the first NUL byte; moves `rest` past that byte.
+std::optional<std::string> take_text(std::string_view& rest) {
+    const auto end = rest.find('\0');
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string text(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+    return text;
+}
+
+} // namespace
+
+std::string encode_call(const PageCall& call) {
+    std::string out = std::to_string(call.number);
+    out += '\0';
+    out += call.origin;
+    out += '\0';
+    out += call.url;
+    out += '\0';
+    out += call.call;
+    return out;
+}
+
+std::optional<PageCall> decode_call(std::string_view payload) {
+    PageCall call;
+    auto number = take_number(payload);
+    if (!number) {
+        return std::nullopt;
+    }
+    call.number = *number;
+    auto origin = take_text(payload);
+    auto url = origin ? take_text(payload) : std::nullopt;
+    if (!url) {
+        return std::nullopt;
+    }
+    call.origin = std::move(*origin);
+    call.url = std::move(*url);
+    call.call = std::string(payload);
+    return call;
+}
+
+std::string encode_answer(const PageAnswer& answer) {
+    std::string out = std::to_string(answer.call);
+    out += '\0';
+    out += answer.text;
+    return out;
+}
+
+std::optional<PageAnswer> decode_answer(std::string_view payload) {
+    auto number = take_number(payload);
+    if (!number) {
+        return std::nullopt;
+    }
+    return PageAnswer{*number, std::string(payload)};
+}
+
+} // namespace vorlu::shell::bridge

@@ -1,0 +1,343 @@
+// The web-process part of the command bridge, loaded by WebKit into every web process of the
+// program.
+//
+// In the top frame of every page it runs a relay in a script world of its own: the relay takes the
+// calls that the page's bridge script sends as DOM events, stamps them with the top frame's
+// origin and URL (so the program learns the calling page from the document that really sent the
+// call) and hands them to this module, which writes them to a socket that the program gave this
+// page. Frames get no relay, so a call made inside any frame is never answered. Answers come back
+// on the same socket and are handed to the document that made the call; an answer for a document
+// that has since been replaced is dropped.
+//
+// Talking over a socket of its own keeps a call to two small writes and two wake-ups, where
+// WebKit's script messages cost several thread hops and a JavaScript context in the program.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include "shell/bridge_frames.h"
+#include "shell/gtk/bridge_names.h"
+
+namespace bridge = vorlu::shell::bridge;
+
+namespace {
+
+// Called with the bound send function; answers the function that hands an answer to the page.
+constexpr const char* kRelay = R"JS((function (send) {
+  "use strict";
+  var doc = document;
+  doc.addEventListener("vorlu:invoke", function (e) {
+    if (typeof e.detail !== "string") return;
+    send(String(location.origin), String(location.href), e.detail);
+  });
+  return function (answer) {
+    doc.dispatchEvent(new CustomEvent("vorlu:answer", { detail: answer }));
+  };
+}))JS";
+
+// One page (a web view's content in this process) and its socket to the program.
+struct PageChannel {
+    guint64 page_id = 0;
+    WebKitWebPage* page = nullptr; // not owned; the entry goes when the page does
+    int fd = -1;
+    guint in_watch = 0;
+    guint out_watch = 0;
+    bridge::FrameReader reader;
+    std::string out;                  // bytes not yet written
+    std::vector<std::string> waiting; // frames written before the socket arrived
+    bool requested = false;           // the socket was asked for
+    bool closed = false;
+
+    // The current top-frame document: its number and the relay's answer function.
+    std::uint64_t document = 0;
+    JSCValue* deliver = nullptr;
+    // Calls in flight: call number → the document that made it.
+    std::uint64_t next_call = 1;
+    std::unordered_map<std::uint64_t, std::uint64_t> calls;
+
+    ~PageChannel() {
+        if (in_watch != 0) {
+            g_source_remove(in_watch);
+        }
+        if (out_watch != 0) {
+            g_source_remove(out_watch);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (deliver != nullptr) {
+            g_object_unref(deliver);
+        }
+    }
+};
+
+std::map<guint64, std::unique_ptr<PageChannel>>& channels() {
+    static auto* all = new std::map<guint64, std::unique_ptr<PageChannel>>;
+    return *all;
+}
+
+PageChannel* find_channel(guint64 page_id) {
+    auto it = channels().find(page_id);
+    return it == channels().end() ? nullptr : it->second.get();
+}
+
+void close_channel(PageChannel& c) {
+    c.closed = true;
+    if (c.in_watch != 0) {
+        g_source_remove(c.in_watch);
+        c.in_watch = 0;
+    }
+    if (c.out_watch != 0) {
+        g_source_remove(c.out_watch);
+        c.out_watch = 0;
+    }
+    if (c.fd >= 0) {
+        ::close(c.fd);
+        c.fd = -1;
+    }
+    c.out.clear();
+    c.waiting.clear();
+    c.calls.clear();
+}
+
+gboolean on_writable(gint fd, GIOCondition, gpointer data);
+
+// Writes what the socket takes now; the rest waits for the socket to take more.
+void flush(PageChannel& c) {
+    while (!c.out.empty()) {
+        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.out.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (c.out_watch == 0) {
+                c.out_watch =
+                    g_unix_fd_add(c.fd, G_IO_OUT, on_writable, GSIZE_TO_POINTER(c.page_id));
+            }
+            return;
+        }
+        close_channel(c);
+        return;
+    }
+}
+
+gboolean on_writable(gint, GIOCondition, gpointer data) {
+    PageChannel* c = find_channel(GPOINTER_TO_SIZE(data));
+    if (c == nullptr) {
+        return G_SOURCE_REMOVE;
+    }
+    c->out_watch = 0;
+    flush(*c);
+    return G_SOURCE_REMOVE;
+}
+
+void hand_to_page(PageChannel& c, std::string_view payload) {
+    const auto answer = bridge::decode_answer(payload);
+    if (!answer) {
+        return;
+    }
+    const auto it = c.calls.find(answer->call);
+    if (it == c.calls.end()) {
+        return;
+    }
+    const bool same_document = it->second == c.document;
+    c.calls.erase(it);
+    if (!same_document || answer->text.empty() || c.deliver == nullptr) {
+        return; // no answer for the page, or its document is gone
+    }
+    JSCValue* result =
+        jsc_value_function_call(c.deliver, G_TYPE_STRING, answer->text.c_str(), G_TYPE_NONE);
+    if (result != nullptr) {
+        g_object_unref(result);
+    }
+}
+
+gboolean on_readable(gint fd, GIOCondition condition, gpointer data) {
+    const guint64 page_id = GPOINTER_TO_SIZE(data);
+    PageChannel* c = find_channel(page_id);
+    if (c == nullptr) {
+        return G_SOURCE_REMOVE;
+    }
+    char buffer[65536];
+    bool open = true;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            if (!c->reader.feed(std::string_view(buffer, static_cast<size_t>(n)))) {
+                open = false;
+                break;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        open = false; // the program closed its end, or the socket failed
+        break;
+    }
+    while (auto payload = c->reader.next()) {
+        hand_to_page(*c, *payload);
+        // A page's script may have ended the page meanwhile.
+        if ((c = find_channel(page_id)) == nullptr) {
+            return G_SOURCE_REMOVE;
+        }
+    }
+    if (!open || c->reader.broken() || (condition & (G_IO_HUP | G_IO_ERR)) != 0) {
+        c->in_watch = 0;
+        close_channel(*c);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void on_channel_reply(GObject* source, GAsyncResult* result, gpointer data);
+
+void send_frame(PageChannel& c, std::string frame) {
+    if (c.closed) {
+        return;
+    }
+    if (c.fd < 0) {
+        c.waiting.push_back(std::move(frame));
+        // Asked for at the first call: by then the page is the view's committed one (the view
+        // does not hear a page that a navigation has not committed yet).
+        if (!c.requested) {
+            c.requested = true;
+            webkit_web_page_send_message_to_view(
+                c.page, webkit_user_message_new(vorlu::shell::gtk::kChannelMessage, nullptr),
+                nullptr, on_channel_reply, GSIZE_TO_POINTER(c.page_id));
+        }
+        return;
+    }
+    c.out += frame;
+    if (c.out_watch == 0) {
+        flush(c);
+    }
+}
+
+// The relay's send(origin, url, call), bound to one page.
+void send_call(GPtrArray* args, gpointer data) {
+    PageChannel* c = find_channel(GPOINTER_TO_SIZE(data));
+    if (c == nullptr || c->closed || args->len != 3) {
+        return;
+    }
+    std::string parts[3];
+    for (guint i = 0; i < 3; ++i) {
+        auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, i));
+        if (!jsc_value_is_string(value)) {
+            return;
+        }
+        char* text = jsc_value_to_string(value);
+        parts[i] = text != nullptr ? text : "";
+        g_free(text);
+    }
+    const std::uint64_t number = c->next_call++;
+    c->calls.emplace(number, c->document);
+    send_frame(*c, bridge::encode_frame(bridge::encode_call(
+                       {number, std::move(parts[0]), std::move(parts[1]), std::move(parts[2])})));
+}
+
+void on_channel_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    const auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+    PageChannel* c = find_channel(page_id);
+    int fd = -1;
+    if (reply != nullptr) {
+        GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+        if (fds != nullptr && g_unix_fd_list_get_length(fds) == 1) {
+            fd = g_unix_fd_list_get(fds, 0, nullptr);
+        }
+        g_object_unref(reply);
+    }
+    if (c == nullptr || c->closed) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    if (fd < 0) {
+        close_channel(*c);
+        return;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    c->fd = fd;
+    c->in_watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                on_readable, GSIZE_TO_POINTER(page_id));
+    for (std::string& frame : c->waiting) {
+        c->out += frame;
+    }
+    c->waiting.clear();
+    flush(*c);
+}
+
+void on_page_gone(gpointer data, GObject*) {
+    channels().erase(static_cast<guint64>(GPOINTER_TO_SIZE(data)));
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    const guint64 page_id = webkit_web_page_get_id(page);
+    auto channel = std::make_unique<PageChannel>();
+    channel->page_id = page_id;
+    channel->page = page;
+    channels()[page_id] = std::move(channel);
+    g_object_weak_ref(G_OBJECT(page), on_page_gone, GSIZE_TO_POINTER(page_id));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) {
+        return;
+    }
+    PageChannel* c = find_channel(webkit_web_page_get_id(page));
+    if (c == nullptr) {
+        return;
+    }
+    JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* send = jsc_value_new_function_variadic(
+        js, "send", G_CALLBACK(send_call), GSIZE_TO_POINTER(c->page_id), nullptr, G_TYPE_NONE);
+    JSCValue* relay = jsc_context_evaluate(js, kRelay, -1);
+    JSCValue* deliver = jsc_value_function_call(relay, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    // A new document: answers to the calls of the one before are dropped.
+    ++c->document;
+    if (c->deliver != nullptr) {
+        g_object_unref(c->deliver);
+        c->deliver = nullptr;
+    }
+    if (deliver != nullptr && jsc_value_is_function(deliver)) {
+        c->deliver = deliver;
+    } else if (deliver != nullptr) {
+        g_object_unref(deliver);
+    }
+    g_object_unref(relay);
+    g_object_unref(send);
+    g_object_unref(js);
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    // Never freed: the world lives as long as the process.
+    WebKitScriptWorld* world = webkit_script_world_new_with_name(vorlu::shell::gtk::kRelayWorld);
+    g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

@@ -1,0 +1,13 @@
+// Names that the program and the bridge's web-process part (bridge_extension.cpp) share.
+#pragma once
+
+namespace vorlu::shell::gtk {
+
+// The user message with which a page asks the program for its bridge socket.
+inline constexpr const char* kChannelMessage = "vorlu-bridge-channel";
+// The script world of the relay in the top frame.
+inline constexpr const char* kRelayWorld = "vorlu-relay";
+// The web-process part's file, in the web-extensions folder beside the executable.
+inline constexpr const char* kBridgeExtensionFile = "libvorlu-biz-bridge.so";
+
+} // namespace vorlu::shell::gtk

@@ -1,0 +1,98 @@
+#include "shell/bridge_frames.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vorlu::shell::bridge {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> drain(FrameReader& reader) {
+    std::vector<std::string> frames;
+    while (auto frame = reader.next()) {
+        frames.push_back(*frame);
+    }
+    return frames;
+}
+
+TEST(BridgeFrames, LengthComesFirstLeastSignificantByteFirst) {
+    EXPECT_EQ(encode_frame("abc"), "\x03\x00\x00\x00"
+                                   "abc"s);
+    EXPECT_EQ(encode_frame(std::string(0x010203, 'x')).substr(0, 4), "\x03\x02\x01\x00"s);
+    EXPECT_EQ(encode_frame(""), "\0\0\0\0"s);
+}
+
+TEST(BridgeFrames, ReaderGivesWholeFramesHoweverTheBytesArrive) {
+    const std::string big(200000, 'b');
+    const std::string stream =
+        encode_frame("first") + encode_frame("") + encode_frame(big) + encode_frame("with\0nul"s);
+    const std::vector<std::string> expected = {"first", "", big, "with\0nul"s};
+
+    FrameReader whole;
+    ASSERT_TRUE(whole.feed(stream));
+    EXPECT_EQ(drain(whole), expected);
+
+    // Byte by byte, and in uneven pieces that split lengths and payloads.
+    for (const size_t piece : {size_t{1}, size_t{3}, size_t{4097}}) {
+        FrameReader reader;
+        std::vector<std::string> got;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            ASSERT_TRUE(reader.feed(std::string_view(stream).substr(at, piece)));
+            for (auto& frame : drain(reader)) {
+                got.push_back(std::move(frame));
+            }
+        }
+        EXPECT_EQ(got, expected) << "pieces of " << piece;
+        EXPECT_EQ(reader.next(), std::nullopt);
+    }
+}
+
+TEST(BridgeFrames, AnOversizedLengthBreaksTheStream) {
+    FrameReader reader;
+    ASSERT_TRUE(reader.feed(encode_frame("ok") + "\xff\xff\xff\xff"s + "tail"));
+    EXPECT_EQ(reader.next(), "ok");
+    EXPECT_EQ(reader.next(), std::nullopt);
+    EXPECT_TRUE(reader.broken());
+    EXPECT_FALSE(reader.feed(encode_frame("later")));
+    EXPECT_EQ(reader.next(), std::nullopt);
+}
+
+TEST(BridgeFrames, CallsAndAnswersReadBackAsWritten) {
+    const PageCall call{42, "http://127.0.0.1:47380", "http://127.0.0.1:47380/a?b#c",
+                        R"({"id":1,"cmd":"app_info","key":"k","args":{"t":"x\u0000y"}})"};
+    const auto read = decode_call(encode_call(call));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->number, 42u);
+    EXPECT_EQ(read->origin, call.origin);
+    EXPECT_EQ(read->url, call.url);
+    EXPECT_EQ(read->call, call.call);
+
+    // The call text is the rest of the frame, NUL bytes included.
+    const auto with_nul = decode_call("7\0o\0u\0a\0b"s);
+    ASSERT_TRUE(with_nul.has_value());
+    EXPECT_EQ(with_nul->call, "a\0b"s);
+
+    for (const std::string& text : {""s, R"({"id":3,"ok":true,"value":null})"s}) {
+        const auto answer = decode_answer(encode_answer({18446744073709551615u, text}));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->call, 18446744073709551615u);
+        EXPECT_EQ(answer->text, text);
+    }
+}
+
+TEST(BridgeFrames, MalformedCallsAndAnswersAreRefused) {
+    for (const std::string& payload :
+         {""s, "1"s, "1\0origin"s, "1\0origin\0url"s, "\0o\0u\0c"s, "x1\0o\0u\0c"s, "-1\0o\0u\0c"s,
+          "18446744073709551616\0o\0u\0c"s}) {
+        EXPECT_EQ(decode_call(payload), std::nullopt) << payload;
+    }
+    for (const std::string& payload : {""s, "12"s, "\0text"s, "1 \0text"s}) {
+        EXPECT_EQ(decode_answer(payload), std::nullopt) << payload;
+    }
+}
+
+} // namespace
+} // namespace vorlu::shell::bridge
