@@ -4,7 +4,8 @@
 // significant first, then that many bytes. A call from a page is a frame holding the call's
 // number (decimal), the page's origin, the page's URL and the call's JSON text, separated by NUL
 // bytes; its answer is a frame holding the same number, a NUL byte and the answer's JSON text
-// (empty when the page gets no answer).
+// (empty when the page gets no answer). Events for the page's listeners travel as answers to
+// call 0.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,10 @@ struct PageCall {
     std::string url;          // its location.href
     std::string call;         // the call's JSON text
 };
+
+// The number that no call has: a frame to the page with it carries an event for the page's
+// listeners (a "vorlu:event" text) instead of an answer.
+inline constexpr std::uint64_t kEventFrame = 0;
 
 struct PageAnswer {
     std::uint64_t call = 0;

@@ -7,15 +7,14 @@
 // call) and hands them to this module, which writes them to a socket that the program gave this
 // page. Frames get no relay, so a call made inside any frame is never answered. Answers come back
 // on the same socket and are handed to the document that made the call; an answer for a document
-// that has since been replaced is dropped.
+// that has since been replaced is dropped. Events for the page's listeners come the same way.
 //
 // Talking over a socket of its own keeps a call to two small writes and two wake-ups, where
 // WebKit's script messages cost several thread hops and a JavaScript context in the program.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,12 +28,15 @@
 
 #include "shell/bridge_frames.h"
 #include "shell/gtk/bridge_names.h"
+#include "shell/gtk/frame_socket.h"
 
 namespace bridge = vorlu::shell::bridge;
+using vorlu::shell::gtk::FrameSocket;
 
 namespace {
 
-// Called with the bound send function; answers the function that hands an answer to the page.
+// Called with the bound send function; answers the function that hands an answer ("vorlu:answer")
+// or an event ("vorlu:event") to the page's bridge script.
 constexpr const char* kRelay = R"JS((function (send) {
   "use strict";
   var doc = document;
@@ -42,8 +44,8 @@ constexpr const char* kRelay = R"JS((function (send) {
     if (typeof e.detail !== "string") return;
     send(String(location.origin), String(location.href), e.detail);
   });
-  return function (answer) {
-    doc.dispatchEvent(new CustomEvent("vorlu:answer", { detail: answer }));
+  return function (kind, text) {
+    doc.dispatchEvent(new CustomEvent(kind, { detail: text }));
   };
 }))JS";
 
@@ -51,13 +53,11 @@ constexpr const char* kRelay = R"JS((function (send) {
 struct PageChannel {
     guint64 page_id = 0;
     WebKitWebPage* page = nullptr; // not owned; the entry goes when the page does
-    int fd = -1;
-    guint in_watch = 0;
-    guint out_watch = 0;
-    bridge::FrameReader reader;
-    std::string out;                  // bytes not yet written
+    FrameSocket socket;
     std::vector<std::string> waiting; // frames written before the socket arrived
     bool requested = false;           // the socket was asked for
+    guint ask_again = 0;              // the timer that asks again while no socket came
+    guint ask_interval_ms = 0;
     bool closed = false;
 
     // The current top-frame document: its number and the relay's answer function.
@@ -68,14 +68,8 @@ struct PageChannel {
     std::unordered_map<std::uint64_t, std::uint64_t> calls;
 
     ~PageChannel() {
-        if (in_watch != 0) {
-            g_source_remove(in_watch);
-        }
-        if (out_watch != 0) {
-            g_source_remove(out_watch);
-        }
-        if (fd >= 0) {
-            ::close(fd);
+        if (ask_again != 0) {
+            g_source_remove(ask_again);
         }
         if (deliver != nullptr) {
             g_object_unref(deliver);
@@ -93,63 +87,36 @@ PageChannel* find_channel(guint64 page_id) {
     return it == channels().end() ? nullptr : it->second.get();
 }
 
+// The program closed the socket or refused one: the page's calls go unanswered from now on.
 void close_channel(PageChannel& c) {
     c.closed = true;
-    if (c.in_watch != 0) {
-        g_source_remove(c.in_watch);
-        c.in_watch = 0;
+    if (c.ask_again != 0) {
+        g_source_remove(c.ask_again);
+        c.ask_again = 0;
     }
-    if (c.out_watch != 0) {
-        g_source_remove(c.out_watch);
-        c.out_watch = 0;
-    }
-    if (c.fd >= 0) {
-        ::close(c.fd);
-        c.fd = -1;
-    }
-    c.out.clear();
+    c.socket.close();
     c.waiting.clear();
     c.calls.clear();
 }
 
-gboolean on_writable(gint fd, GIOCondition, gpointer data);
-
-// Writes what the socket takes now; the rest waits for the socket to take more.
-void flush(PageChannel& c) {
-    while (!c.out.empty()) {
-        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            c.out.erase(0, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (c.out_watch == 0) {
-                c.out_watch =
-                    g_unix_fd_add(c.fd, G_IO_OUT, on_writable, GSIZE_TO_POINTER(c.page_id));
-            }
-            return;
-        }
-        close_channel(c);
-        return;
+void call_relay(PageChannel& c, const char* kind, const std::string& text) {
+    JSCValue* result = jsc_value_function_call(c.deliver, G_TYPE_STRING, kind, G_TYPE_STRING,
+                                               text.c_str(), G_TYPE_NONE);
+    if (result != nullptr) {
+        g_object_unref(result);
     }
-}
-
-gboolean on_writable(gint, GIOCondition, gpointer data) {
-    PageChannel* c = find_channel(GPOINTER_TO_SIZE(data));
-    if (c == nullptr) {
-        return G_SOURCE_REMOVE;
-    }
-    c->out_watch = 0;
-    flush(*c);
-    return G_SOURCE_REMOVE;
 }
 
 void hand_to_page(PageChannel& c, std::string_view payload) {
     const auto answer = bridge::decode_answer(payload);
     if (!answer) {
+        return;
+    }
+    if (answer->call == bridge::kEventFrame) {
+        // The program sends events only to the document that listened, the current one.
+        if (c.deliver != nullptr) {
+            call_relay(c, "vorlu:event", answer->text);
+        }
         return;
     }
     const auto it = c.calls.find(answer->call);
@@ -161,76 +128,69 @@ void hand_to_page(PageChannel& c, std::string_view payload) {
     if (!same_document || answer->text.empty() || c.deliver == nullptr) {
         return; // no answer for the page, or its document is gone
     }
-    JSCValue* result =
-        jsc_value_function_call(c.deliver, G_TYPE_STRING, answer->text.c_str(), G_TYPE_NONE);
-    if (result != nullptr) {
-        g_object_unref(result);
-    }
+    call_relay(c, "vorlu:answer", answer->text);
 }
 
-gboolean on_readable(gint fd, GIOCondition condition, gpointer data) {
-    const guint64 page_id = GPOINTER_TO_SIZE(data);
+gboolean on_readable(gint, GIOCondition, gpointer data) {
+    const auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
     PageChannel* c = find_channel(page_id);
     if (c == nullptr) {
         return G_SOURCE_REMOVE;
     }
-    char buffer[65536];
-    bool open = true;
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            if (!c->reader.feed(std::string_view(buffer, static_cast<size_t>(n)))) {
-                open = false;
-                break;
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        }
-        open = false; // the program closed its end, or the socket failed
-        break;
-    }
-    while (auto payload = c->reader.next()) {
+    const bool open = c->socket.receive();
+    while (auto payload = c->socket.reader().next()) {
         hand_to_page(*c, *payload);
         // A page's script may have ended the page meanwhile.
         if ((c = find_channel(page_id)) == nullptr) {
-            return G_SOURCE_REMOVE;
+            return G_SOURCE_CONTINUE; // the page's end removed this watch
         }
     }
-    if (!open || c->reader.broken() || (condition & (G_IO_HUP | G_IO_ERR)) != 0) {
-        c->in_watch = 0;
+    if (!open) {
         close_channel(*c);
-        return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
 }
 
 void on_channel_reply(GObject* source, GAsyncResult* result, gpointer data);
+void ask_for_socket(PageChannel& c);
+
+gboolean on_ask_again(gpointer data) {
+    PageChannel* c = find_channel(static_cast<guint64>(GPOINTER_TO_SIZE(data)));
+    if (c == nullptr) {
+        return G_SOURCE_REMOVE;
+    }
+    c->ask_again = 0;
+    if (!c->closed && !c->socket.is_open()) {
+        c->ask_interval_ms = std::min(c->ask_interval_ms * 2, 2000u);
+        ask_for_socket(*c);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Asks the program for this page's socket, at the page's first call: by then the page is the
+// view's committed one. A page whose commit the program has not taken in yet is not heard (the
+// message gets no answer at all), so the question is asked again until a socket comes.
+void ask_for_socket(PageChannel& c) {
+    webkit_web_page_send_message_to_view(
+        c.page, webkit_user_message_new(vorlu::shell::gtk::kChannelMessage, nullptr), nullptr,
+        on_channel_reply, GSIZE_TO_POINTER(c.page_id));
+    c.ask_again = g_timeout_add(c.ask_interval_ms, on_ask_again, GSIZE_TO_POINTER(c.page_id));
+}
 
 void send_frame(PageChannel& c, std::string frame) {
     if (c.closed) {
         return;
     }
-    if (c.fd < 0) {
+    if (!c.socket.is_open()) {
         c.waiting.push_back(std::move(frame));
-        // Asked for at the first call: by then the page is the view's committed one (the view
-        // does not hear a page that a navigation has not committed yet).
         if (!c.requested) {
             c.requested = true;
-            webkit_web_page_send_message_to_view(
-                c.page, webkit_user_message_new(vorlu::shell::gtk::kChannelMessage, nullptr),
-                nullptr, on_channel_reply, GSIZE_TO_POINTER(c.page_id));
+            c.ask_interval_ms = 100;
+            ask_for_socket(c);
         }
         return;
     }
-    c.out += frame;
-    if (c.out_watch == 0) {
-        flush(c);
-    }
+    c.socket.send(frame);
 }
 
 // The relay's send(origin, url, call), bound to one page.
@@ -260,6 +220,7 @@ void on_channel_reply(GObject* source, GAsyncResult* result, gpointer data) {
     WebKitUserMessage* reply =
         webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
     PageChannel* c = find_channel(page_id);
+    const bool reply_failed = reply == nullptr;
     int fd = -1;
     if (reply != nullptr) {
         GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
@@ -268,26 +229,30 @@ void on_channel_reply(GObject* source, GAsyncResult* result, gpointer data) {
         }
         g_object_unref(reply);
     }
-    if (c == nullptr || c->closed) {
+    if (c == nullptr || c->closed || c->socket.is_open()) {
         if (fd >= 0) {
-            ::close(fd);
+            ::close(fd); // an answer to a question asked again: the program drops its end too
         }
         return;
     }
+    if (reply_failed) {
+        return; // not heard: the timer asks again
+    }
     if (fd < 0) {
-        close_channel(*c);
+        close_channel(*c); // the program has no socket for this page
         return;
+    }
+    if (c->ask_again != 0) {
+        g_source_remove(c->ask_again);
+        c->ask_again = 0;
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    c->fd = fd;
-    c->in_watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                on_readable, GSIZE_TO_POINTER(page_id));
-    for (std::string& frame : c->waiting) {
-        c->out += frame;
+    c->socket.open(fd, on_readable, GSIZE_TO_POINTER(page_id));
+    for (const std::string& frame : c->waiting) {
+        c->socket.send(frame);
     }
     c->waiting.clear();
-    flush(*c);
 }
 
 void on_page_gone(gpointer data, GObject*) {

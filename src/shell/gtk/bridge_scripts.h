@@ -1,18 +1,13 @@
-// The page side of the command bridge. Two scripts, both injected at document start:
+// The page side of the command bridge, injected at document start in the page's own world, in
+// every frame. It defines window.__VORLU__ with invoke/listen/unlisten/emit/emitTo and sends each
+// call as a DOM CustomEvent carrying JSON text; the relay of the bridge's web-process part
+// (bridge_extension.cpp) takes it from there, in the top frame only, and hands answers and events
+// back as "vorlu:answer" and "vorlu:event" events.
 //
-// - kPageScript runs in the page's own world, in every frame. It defines window.__VORLU__ with
-//   invoke/listen/unlisten/emit/emitTo and sends each call as a DOM CustomEvent carrying JSON text;
-//   the relay of the bridge's web-process part (bridge_extension.cpp) takes it from there, in the
-//   top frame only, and hands the answer back as a "vorlu:answer" event.
-// - kDeliverScript runs in a private script world, in the top frame only: the program hands
-//   events to the page's listeners through it.
-//
-// The per-run key replaces @KEY@ in kPageScript.
+// The per-run key replaces @KEY@.
 #pragma once
 
 namespace vorlu::shell::gtk {
-
-inline constexpr const char* kBridgeWorld = "vorlu-bridge";
 
 inline constexpr const char* kPageScript = R"JS((function () {
   "use strict";
@@ -105,15 +100,6 @@ inline constexpr const char* kPageScript = R"JS((function () {
     }),
     enumerable: false, configurable: false, writable: false
   });
-})();
-)JS";
-
-inline constexpr const char* kDeliverScript = R"JS((function () {
-  "use strict";
-  var doc = document;
-  window.__vorluDeliver = function (text) {
-    doc.dispatchEvent(new CustomEvent("vorlu:event", { detail: text }));
-  };
 })();
 )JS";
 

@@ -32,6 +32,7 @@
 #include "shell/bridge_frames.h"
 #include "shell/gtk/bridge_names.h"
 #include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/frame_socket.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/window_state.h"
@@ -97,28 +98,7 @@ Error window_not_found(std::string_view label) {
 // is dropped.
 struct PageSocket {
     std::string label;
-    int fd = -1;
-    guint in_watch = 0;
-    guint out_watch = 0;
-    shell::bridge::FrameReader reader;
-    std::string out; // bytes not yet written
-
-    PageSocket() = default;
-    PageSocket(const PageSocket&) = delete;
-    PageSocket& operator=(const PageSocket&) = delete;
-    ~PageSocket() {
-        if (in_watch != 0) {
-            g_source_remove(in_watch);
-        }
-        if (out_watch != 0) {
-            g_source_remove(out_watch);
-        }
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    void send(std::string_view frame);
-    void flush();
+    FrameSocket socket;
 };
 
 struct Window {
@@ -135,6 +115,9 @@ struct Window {
     // The bridge sockets of the pages of this window's view (a page left for another web
     // process keeps its own until it goes).
     std::vector<std::shared_ptr<PageSocket>> sockets;
+    // The socket of the page that made the latest call: the view's current document (a page
+    // that was left behind makes no calls). Events for the page's listeners go there.
+    std::weak_ptr<PageSocket> current;
 };
 
 struct Tray {
@@ -501,11 +484,6 @@ Status GtkShell::create_window(const WindowSpec& props) {
             w->content,
             webkit_user_script_new(impl.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-        webkit_user_content_manager_add_script(
-            w->content,
-            webkit_user_script_new_for_world(kDeliverScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                             kBridgeWorld, nullptr, nullptr));
         if (!props.init_script.empty()) {
             webkit_user_content_manager_add_script(
                 w->content, webkit_user_script_new(
@@ -763,46 +741,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
-gboolean on_page_socket_writable(gint, GIOCondition, gpointer data);
-
-void PageSocket::send(std::string_view frame) {
-    if (fd < 0) {
-        return;
-    }
-    out.append(frame);
-    if (out_watch == 0) {
-        flush();
-    }
-}
-
-// Writes what the socket takes now; the rest waits until it takes more.
-void PageSocket::flush() {
-    while (!out.empty() && fd >= 0) {
-        const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            out.erase(0, static_cast<size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (out_watch == 0) {
-                out_watch = g_unix_fd_add(fd, G_IO_OUT, on_page_socket_writable, this);
-            }
-            return;
-        } else {
-            out.clear(); // the page went away; its end of the socket says so to the reader
-            return;
-        }
-    }
-}
-
-gboolean on_page_socket_writable(gint, GIOCondition, gpointer data) {
-    auto* socket = static_cast<PageSocket*>(data);
-    socket->out_watch = 0;
-    socket->flush();
-    return G_SOURCE_REMOVE;
-}
-
-gboolean on_page_socket_readable(gint, GIOCondition condition, gpointer data) {
+gboolean on_page_socket_readable(gint, GIOCondition, gpointer data) {
     auto* socket = static_cast<PageSocket*>(data);
     Window* w = g_impl != nullptr ? g_impl->find(socket->label) : nullptr;
     if (w == nullptr) {
@@ -814,21 +753,7 @@ gboolean on_page_socket_readable(gint, GIOCondition condition, gpointer data) {
         return G_SOURCE_CONTINUE;
     }
     const std::shared_ptr<PageSocket> held = *it; // alive until this call ends
-    bool open = (condition & G_IO_ERR) == 0;
-    char buffer[65536];
-    while (open) {
-        const ssize_t n = ::recv(held->fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            open = held->reader.feed(std::string_view(buffer, static_cast<size_t>(n)));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        } else {
-            open = false; // the page went away
-        }
-    }
-    g_impl->on_page_socket_readable(held, open);
+    g_impl->on_page_socket_readable(held, held->socket.receive());
     return G_SOURCE_CONTINUE;
 }
 
@@ -856,10 +781,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 
     auto socket = std::make_shared<PageSocket>();
     socket->label = w->label;
-    socket->fd = ends[0];
-    socket->in_watch =
-        g_unix_fd_add(ends[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                      on_page_socket_readable, socket.get());
+    socket->socket.open(ends[0], on_page_socket_readable, socket.get());
     w->sockets.push_back(std::move(socket));
     return TRUE;
 }
@@ -1022,13 +944,11 @@ void GtkShell::Impl::deliver_to_pages(const std::string& event, const json& payl
             {"event", event},
             {"ids", json(std::vector<std::int64_t>(it->second.begin(), it->second.end()))},
             {"payload", payload}};
-        // The relay lives in the bridge's private world, out of the page's reach.
-        const json text = message.dump(-1, ' ', false, json::error_handler_t::replace);
-        const std::string script = "window.__vorluDeliver(" +
-                                   text.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
-                                            static_cast<gssize>(script.size()), kBridgeWorld,
-                                            nullptr, nullptr, nullptr, nullptr);
+        if (auto socket = w->current.lock()) {
+            socket->socket.send(shell::bridge::encode_frame(shell::bridge::encode_answer(
+                {shell::bridge::kEventFrame,
+                 message.dump(-1, ' ', false, json::error_handler_t::replace)})));
+        }
     }
 }
 
@@ -1056,7 +976,7 @@ void GtkShell::listen(std::string event, std::function<void(const std::string&)>
 // The command bridge
 
 void GtkShell::Impl::on_page_socket_readable(const std::shared_ptr<PageSocket>& socket, bool open) {
-    while (auto payload = socket->reader.next()) {
+    while (auto payload = socket->socket.reader().next()) {
         Window* w = find(socket->label);
         if (w == nullptr) {
             return; // a command closed the window
@@ -1065,7 +985,7 @@ void GtkShell::Impl::on_page_socket_readable(const std::shared_ptr<PageSocket>& 
             handle_call(*w, std::move(*call), socket);
         }
     }
-    if (!open || socket->reader.broken()) {
+    if (!open) {
         if (Window* w = find(socket->label)) {
             std::erase(w->sockets, socket);
         }
@@ -1077,7 +997,7 @@ void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
     // Every call is answered; an empty text tells the page's relay that there is no answer.
     auto answer = [socket, number = page_call.number](std::string_view text) {
         if (auto held = socket.lock()) {
-            held->send(shell::bridge::encode_frame(
+            held->socket.send(shell::bridge::encode_frame(
                 shell::bridge::encode_answer({number, std::string(text)})));
         }
     };
@@ -1088,6 +1008,7 @@ void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
         answer(""); // a wrong key is dropped without an answer
         return;
     }
+    w.current = socket;
     const std::int64_t id = call["id"].get<std::int64_t>();
     const std::string name = call["cmd"].get<std::string>();
 

@@ -1,0 +1,88 @@
+#include "shell/gtk/frame_socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vorlu::shell::gtk {
+
+void FrameSocket::open(int fd, GUnixFDSourceFunc callback, gpointer data) {
+    close();
+    fd_ = fd;
+    in_watch_ =
+        g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), callback, data);
+}
+
+void FrameSocket::close() {
+    if (in_watch_ != 0) {
+        g_source_remove(in_watch_);
+        in_watch_ = 0;
+    }
+    if (out_watch_ != 0) {
+        g_source_remove(out_watch_);
+        out_watch_ = 0;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    out_.clear();
+}
+
+void FrameSocket::send(std::string_view frame) {
+    if (fd_ < 0) {
+        return;
+    }
+    out_.append(frame);
+    if (out_watch_ == 0) {
+        flush();
+    }
+}
+
+bool FrameSocket::receive() {
+    char buffer[65536];
+    while (fd_ >= 0) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            if (!reader_.feed(std::string_view(buffer, static_cast<size_t>(n)))) {
+                return false;
+            }
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        } else {
+            return false; // the peer closed its end, or the socket failed
+        }
+    }
+    return false;
+}
+
+void FrameSocket::flush() {
+    while (!out_.empty() && fd_ >= 0) {
+        const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            out_.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (out_watch_ == 0) {
+                out_watch_ = g_unix_fd_add(fd_, G_IO_OUT, on_writable, this);
+            }
+            return;
+        } else {
+            out_.clear();
+            return;
+        }
+    }
+}
+
+gboolean FrameSocket::on_writable(gint, GIOCondition, gpointer data) {
+    auto* socket = static_cast<FrameSocket*>(data);
+    socket->out_watch_ = 0;
+    socket->flush();
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace vorlu::shell::gtk
