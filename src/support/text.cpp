@@ -125,7 +125,8 @@ std::string_view trim_white_space(std::string_view text) {
             end = at;
         }
     }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view();
+    // All white space: the empty end of `text`, still a piece of it.
+    return begin < end ? text.substr(begin, end - begin) : text.substr(text.size());
 }
 
 } // namespace vorlu::text

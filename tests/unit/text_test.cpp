@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -23,8 +24,18 @@ TEST(TrimWhiteSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
         {" \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 ", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(trim_white_space(input), expected);
+        const std::string_view trimmed = trim_white_space(input);
+        EXPECT_EQ(trimmed, expected);
+        // Always a piece of the input, even when nothing is left.
+        EXPECT_TRUE(trimmed.data() >= input.data() &&
+                    trimmed.data() + trimmed.size() <= input.data() + input.size())
+            << input;
     }
+    // Ill-formed bytes are not white space: a lone continuation byte, and E2 00 80, which a
+    // careless decoder reads as U+2000.
+    EXPECT_EQ(trim_white_space("\x80 a \x80"), "\x80 a \x80");
+    const std::string nul_inside("\xE2\x00\x80 a", 5);
+    EXPECT_EQ(trim_white_space(nul_inside), nul_inside);
 }
 
 } // namespace

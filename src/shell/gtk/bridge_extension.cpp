@@ -259,13 +259,22 @@ void on_page_gone(gpointer data, GObject*) {
     channels().erase(static_cast<guint64>(GPOINTER_TO_SIZE(data)));
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+PageChannel& ensure_channel(WebKitWebPage* page) {
     const guint64 page_id = webkit_web_page_get_id(page);
+    if (PageChannel* c = find_channel(page_id)) {
+        return *c;
+    }
     auto channel = std::make_unique<PageChannel>();
     channel->page_id = page_id;
     channel->page = page;
+    PageChannel& made = *channel;
     channels()[page_id] = std::move(channel);
     g_object_weak_ref(G_OBJECT(page), on_page_gone, GSIZE_TO_POINTER(page_id));
+    return made;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    ensure_channel(page);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -273,10 +282,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!webkit_frame_is_main_frame(frame)) {
         return;
     }
-    PageChannel* c = find_channel(webkit_web_page_get_id(page));
-    if (c == nullptr) {
-        return;
-    }
+    PageChannel* c = &ensure_channel(page);
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* send = jsc_value_new_function_variadic(
         js, "send", G_CALLBACK(send_call), GSIZE_TO_POINTER(c->page_id), nullptr, G_TYPE_NONE);
