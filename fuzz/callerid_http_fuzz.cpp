@@ -16,6 +16,7 @@
 
 #include "callerid/callerid.h"
 #include "fake_shell.h"
+#include "quiet_fake_shell.h"
 #include "shell/shell.h"
 
 namespace {
@@ -61,14 +62,8 @@ std::string read_all(int fd) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every delivered call is logged to standard output; the fuzzer reports on standard error.
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
     ::signal(SIGPIPE, SIG_IGN);
-    g_shell = new vorlu::testing::FakeShell();
-    g_shell->add_window(std::string(vorlu::shell::kMainWindow));
-    vorlu::shell::install(g_shell);
+    g_shell = install_quiet_fake_shell();
     return 0;
 }
 

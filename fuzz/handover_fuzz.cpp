@@ -1,8 +1,6 @@
 // A hand-over from another process on the single-instance socket, from the message's bytes to
 // what the running instance does with it: a call, a link for the panel, or the main window
 // brought to the front.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include "app/single_instance.h"
 #include "callerid/callerid.h"
 #include "fake_shell.h"
+#include "quiet_fake_shell.h"
 #include "shell/shell.h"
 #include "support/text.h"
 
@@ -30,13 +29,7 @@ void check(bool ok) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every delivered call is logged to standard output; the fuzzer reports on standard error.
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-    g_shell = new vorlu::testing::FakeShell();
-    g_shell->add_window(std::string(vorlu::shell::kMainWindow));
-    vorlu::shell::install(g_shell);
+    g_shell = install_quiet_fake_shell();
     return 0;
 }
 
