@@ -227,6 +227,7 @@ class PanelServer:
         self.requests = []  # (path, headers dict, monotonic time)
         self.lock = threading.Lock()
         self.work = {"main": queue.Queue(), "display": queue.Queue()}
+        self.current_docs = {}  # page name → the document that reported "ready" last
         self.reports = queue.Queue()
         self.answers = {}
         self.events = []
@@ -296,12 +297,12 @@ class PanelServer:
                         self.send(200, f.read(), "text/html; charset=utf-8")
                 elif path.startswith("/poll"):
                     query = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query)
-                    work = server.work.get(query.get("page", ["main"])[0], server.work["main"])
-                    try:
-                        item = work.get(timeout=5)
-                        self.send(200, json.dumps(item).encode(), "application/json")
-                    except queue.Empty:
+                    name = query.get("page", ["main"])[0]
+                    item = server._take_work(name, query.get("doc", [None])[0])
+                    if item is None:
                         self.send(204)
+                    else:
+                        self.send(200, json.dumps(item).encode(), "application/json")
                 else:
                     self.send(404, b"not found")
 
@@ -343,8 +344,33 @@ class PanelServer:
                 c.close()
 
     # --- what the page reports ---------------------------------------------------------------
+    def _take_work(self, name, doc, wait=5.0):
+        """The next work item for page `name`, or None after `wait` seconds. A request of a
+        document that is no longer the page's newest (it reported "ready" before another one
+        did) takes nothing: that page went away, and the item would be lost with it."""
+        work = self.work.get(name, self.work["main"])
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            with self.lock:
+                current = self.current_docs.get(name)
+            if doc is not None and current is not None and current != doc:
+                return None
+            try:
+                item = work.get(timeout=0.05)
+            except queue.Empty:
+                continue
+            with self.lock:
+                current = self.current_docs.get(name)
+            if doc is not None and current is not None and current != doc:
+                work.put(item)  # replaced meanwhile: the newest document takes it
+                return None
+            return item
+        return None
+
     def _report(self, report):
         with self.lock:
+            if report.get("kind") == "ready" and report.get("doc"):
+                self.current_docs[report.get("page", "main")] = report["doc"]
             kind = report.get("kind")
             if kind == "answer":
                 self.answers[report["id"]] = report
