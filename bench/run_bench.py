@@ -34,7 +34,9 @@ NAVY = (0x08, 0x29, 0x38)  # the background of the boot page and of the bench pa
 CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update",
                   "--disable-sync"]
-# A cross-origin-isolated page gets a finer performance.now() (WebKit gives others 1 ms steps).
+# A cross-origin-isolated page gets a finer performance.now() (WebKit gives others 1 ms steps):
+# the bridge figures are taken on such a page. Start-up and memory are taken on a plain page;
+# one more start-up figure shows what the opener-policy header costs (see measure_startup).
 ISOLATION_HEADERS = {"Cross-Origin-Opener-Policy": "same-origin",
                      "Cross-Origin-Embedder-Policy": "require-corp"}
 CALLER_ID_PORT = 47115  # the settings' default port
@@ -204,15 +206,24 @@ class Session(harness.AppTest):
     def run(self, result=None):  # never run as a test
         raise NotImplementedError
 
-    def open(self, panel_mode="serve"):
+    def open(self, panel_mode="serve", page_headers=None):
         self.setUp()
         self.start_x()
+        self.start_accessibility_bus()
         self.panel = harness.PanelServer(mode=panel_mode, page=BENCH_PAGE,
-                                         page_headers=ISOLATION_HEADERS).start()
+                                         page_headers=page_headers).start()
         self.paint = {}
         self.stop_paint = threading.Event()
         self.paint_thread = None
         return self
+
+    def start_accessibility_bus(self):
+        # A desktop session has its accessibility bus running from log-in; this private session
+        # starts it before either browser, so that neither pays for its start.
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
+                        "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+                       env=dict(self.env), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=30, check=True)
 
     def close(self):
         self.stop_paint.set()
@@ -282,38 +293,42 @@ def percentile(values, p):
 
 
 def measure_startup(runs):
-    vorlu_boot, vorlu_loaded, chromium_paint, chromium_loaded = [], [], [], []
-    for i in range(runs + 1):  # the first round warms the page cache and is not counted
+    """Medians over `runs` rounds (a first round warms the page cache and is not counted).
+    The last two figures load a page that sends Cross-Origin-Opener-Policy: WebKit then moves
+    the panel out of the boot page's web process into a new one when the answer comes."""
+    keys = ("boot_painted", "panel_loaded", "chromium_painted", "chromium_loaded",
+            "isolated_loaded", "chromium_isolated_loaded")
+    found = {k: [] for k in keys}
+    for i in range(runs + 1):
+        got = {}
         s = Session().open("hang")
         try:
             s.launch_vorlu()
-            boot = s.wait_painted()
+            got["boot_painted"] = s.wait_painted()
         finally:
             s.close()
-        s = Session().open()
-        try:
-            s.launch_vorlu()
-            loaded = s.wait_loaded()
-        finally:
-            s.close()
-        s = Session().open()
-        try:
-            s.launch_chromium()
-            c_loaded = s.wait_loaded()
-            c_paint = s.wait_painted()
-        finally:
-            s.close()
-        log(f"start-up round {i}: vorlu boot painted {boot * 1000:.0f} ms, panel loaded "
-            f"{loaded * 1000:.0f} ms; chromium painted {c_paint * 1000:.0f} ms, loaded "
-            f"{c_loaded * 1000:.0f} ms")
+        for headers, key, c_key in ((None, "panel_loaded", "chromium_loaded"),
+                                    (ISOLATION_HEADERS, "isolated_loaded",
+                                     "chromium_isolated_loaded")):
+            s = Session().open(page_headers=headers)
+            try:
+                s.launch_vorlu()
+                got[key] = s.wait_loaded()
+            finally:
+                s.close()
+            s = Session().open(page_headers=headers)
+            try:
+                s.launch_chromium()
+                got[c_key] = s.wait_loaded()
+                if headers is None:
+                    got["chromium_painted"] = s.wait_painted()
+            finally:
+                s.close()
+        log(f"start-up round {i}: " + ", ".join(f"{k} {got[k] * 1000:.0f} ms" for k in keys))
         if i > 0:
-            vorlu_boot.append(boot)
-            vorlu_loaded.append(loaded)
-            chromium_paint.append(c_paint)
-            chromium_loaded.append(c_loaded)
-    return {"boot_painted": median(vorlu_boot), "panel_loaded": median(vorlu_loaded),
-            "chromium_painted": median(chromium_paint),
-            "chromium_loaded": median(chromium_loaded)}
+            for k in keys:
+                found[k].append(got[k])
+    return {k: median(v) for k, v in found.items()}
 
 
 def measure_memory_and_idle(launch, idle_seconds, settle=3.0):
@@ -375,7 +390,7 @@ return { seq: stats(seq), seqMean: seqTotal / n, conc: stats(conc), concTotal: c
 
 
 def measure_bridge_and_callerid(calls, numbers):
-    s = Session().open()
+    s = Session().open(page_headers=ISOLATION_HEADERS)
     try:
         s.launch_vorlu()
         s.wait_loaded()
@@ -485,6 +500,10 @@ def main():
             f"{st['chromium_painted'] * 1000:.0f} ms (page painted)", f"{r_boot:.2f}×")
         row("start-up: exec → panel page loaded (median)", f"{st['panel_loaded'] * 1000:.0f} ms",
             f"{st['chromium_loaded'] * 1000:.0f} ms", f"{r_load:.2f}×", "≤ 0.6×", r_load <= 0.6)
+        r_iso = st["isolated_loaded"] / st["chromium_isolated_loaded"]
+        row("start-up: exec → loaded, page with COOP/COEP headers",
+            f"{st['isolated_loaded'] * 1000:.0f} ms",
+            f"{st['chromium_isolated_loaded'] * 1000:.0f} ms", f"{r_iso:.2f}×")
     if want("memory"):
         v_pss, v_idle = measure_memory_and_idle(lambda s: s.launch_vorlu(), ARGS.idle_seconds)
         c_pss, c_idle = measure_memory_and_idle(lambda s: s.launch_chromium(), ARGS.idle_seconds)
