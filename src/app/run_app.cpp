@@ -14,6 +14,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/process.h"
 
 namespace vorlu::app {
 namespace {
@@ -65,6 +66,7 @@ void run_app(int argc, char** argv) {
 
     // A second instance hands its arguments over and ends here with status 0.
     acquire_single_instance(argc, argv);
+    process::reap_inherited_children();
 
     auto log_dir = paths::app_log_dir();
     if (!log_dir) {

@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "support/text.h"
 #include "support/unique_fd.h"
@@ -155,6 +159,41 @@ Result<Output> run(const std::filesystem::path& program, const std::vector<std::
         result.exit_code = WEXITSTATUS(status);
     }
     return result;
+}
+
+std::vector<pid_t> list_children() {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    // Each thread lists the children it started (kernels built with CONFIG_PROC_CHILDREN, as
+    // Debian's are; elsewhere the list is empty).
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::ifstream in(it->path() / "children");
+        pid_t pid = 0;
+        while (in >> pid) {
+            children.push_back(pid);
+        }
+    }
+    std::sort(children.begin(), children.end());
+    children.erase(std::unique(children.begin(), children.end()), children.end());
+    return children;
+}
+
+void reap_inherited_children() {
+    std::vector<pid_t> children = list_children();
+    if (children.empty()) {
+        return;
+    }
+    try {
+        std::thread([children = std::move(children)] {
+            for (const pid_t pid : children) {
+                while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+                }
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without the thread the ended children stay zombies until the program ends.
+    }
 }
 
 } // namespace vorlu::process

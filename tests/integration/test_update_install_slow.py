@@ -5,6 +5,7 @@ and restarts into it with the same arguments."""
 import os
 import unittest
 
+from harness import wait_for
 from update_support import NEW_VERSION, OLD_VERSION, UpdateTestCase, build_binary, sha256_file
 
 
@@ -30,6 +31,8 @@ class UpdateInstallTest(UpdateTestCase):
         self.assertEqual(sha256_file(self.exe), sha256_file(build_binary(NEW_VERSION)))
         self.assertEqual(sorted(os.listdir(self.install)), ["vorlu-biz", "web-extensions"])
         self.assertEqual(self.leftovers(), [])
+        # The web engine's helpers of the 1.0.0 build end with it and are waited for.
+        wait_for(lambda: not self.ended_children(), 20, "no ended children left behind")
         # The install was never answered, the log names it, the window state was written on the
         # way out, and "--hidden" kept the window hidden.
         self.assertIsNone(self.panel.answer_to(install_call))

@@ -225,6 +225,21 @@ class UpdateTestCase(AppTest):
                 return answer.get("value")
         raise Timeout(f"no answer to {command} from the restarted program")
 
+    def ended_children(self):
+        """Children of the program that have ended and that nobody has waited for (zombies)."""
+        with open(f"/proc/{self.app.pid}/task/{self.app.pid}/children") as f:
+            pids = f.read().split()
+        found = []
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    stat = f.read()
+            except FileNotFoundError:
+                continue
+            if stat[stat.rindex(")") + 2] == "Z":
+                found.append(int(pid))
+        return found
+
     def cmdline(self):
         with open(f"/proc/{self.app.pid}/cmdline", "rb") as f:
             return f.read().split(b"\0")[:-1]

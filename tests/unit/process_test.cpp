@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "support/process.h"
 #include "support/text.h"
@@ -85,6 +92,71 @@ TEST(Process, MissingProgramIsAStartFailureWithTheSystemText) {
     auto not_executable = run("/", {}); // a folder
     ASSERT_FALSE(not_executable.ok());
     EXPECT_EQ(not_executable.error(), text::os_error_text(EACCES));
+}
+
+// The state letter of a process ('Z' for a zombie); none once it is gone.
+std::optional<char> process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        return std::nullopt;
+    }
+    return stat[close + 2];
+}
+
+// What a restart leaves: children that the process started before (one from a thread that has
+// ended since) and that nobody waits for. Run in a child process of its own, so that the test
+// runner's own children stay out of it; the exit status names the first check that failed.
+int children_left_behind_are_listed_and_reaped() {
+    int gate[2];
+    if (::pipe(gate) != 0) {
+        return 10;
+    }
+    auto start_child = [&]() -> pid_t {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(gate[1]);
+            char byte;
+            (void)::read(gate[0], &byte, 1); // returns once every write end is closed
+            ::_exit(0);
+        }
+        return pid;
+    };
+    const pid_t first = start_child();
+    pid_t second = -1;
+    std::thread([&] { second = start_child(); }).join();
+    if (first <= 0 || second <= 0) {
+        return 11;
+    }
+    const std::vector<pid_t> expected =
+        first < second ? std::vector<pid_t>{first, second} : std::vector<pid_t>{second, first};
+    if (list_children() != expected) {
+        return 12;
+    }
+    reap_inherited_children();
+    ::close(gate[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (process_state(first) || process_state(second)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return process_state(first) == 'Z' || process_state(second) == 'Z' ? 13 : 14;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return list_children().empty() ? 0 : 15;
+}
+
+TEST(Process, ChildrenNobodyWaitsForAreListedAndReapedOnceTheyEnd) {
+    const pid_t pid = ::fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        ::_exit(children_left_behind_are_listed_and_reaped());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 pipe, 11 fork, 12 list, 13 zombie left, 14 child "
+                                         "never ended, 15 still listed";
 }
 
 } // namespace
