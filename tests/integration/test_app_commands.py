@@ -89,6 +89,19 @@ class AppCommandsTest(AppTest):
                               ("plugin:event|listen", {"event": "caller-id", "handler": 1})):
             self.assertEqual(self.panel.reject_text(command, args),
                              f"Command {command} not allowed by ACL")
+        # The relay reads the page's address in a script world of its own: what the page
+        # replaces in its world (here the String function the relay's code calls) cannot lend it
+        # the panel's.
+        self.panel.evaluate(f"""
+            var real = String, panel = {json.dumps(PANEL_URL)};
+            window.String = function (value) {{
+              if (value === location.origin) return panel;
+              if (value === location.href) return panel + "/";
+              return real(value);
+            }};
+            return null;""")
+        self.assertEqual(self.panel.reject_text("set_autostart", {"enabled": True}),
+                         "Command set_autostart not allowed by ACL")
         self.assertFalse(os.path.exists(self.autostart_file), "a refused command ran")
         self.assert_running()
 

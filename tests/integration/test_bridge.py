@@ -51,15 +51,6 @@ class BridgeTest(AppTest):
         # The same page still gets answers through the bridge itself.
         self.assertIsNotNone(self.panel.call("plugin:window|is_visible", {}))
 
-    def test_the_native_side_is_out_of_the_page_s_reach(self):
-        # The relay and the event hand-over live in worlds of their own: the page's world sees
-        # only the bridge script's __VORLU__.
-        self.assertTrue(self.panel.evaluate("""
-            return typeof window.__vorluDeliver === "undefined" &&
-                   !(window.webkit && window.webkit.messageHandlers &&
-                     window.webkit.messageHandlers.vorlu) &&
-                   typeof window.__VORLU__ === "object";"""))
-
     def test_a_cross_origin_frame_gets_no_answer_and_no_target(self):
         port = PANEL_URL.rsplit(":", 1)[1]
         self.panel.evaluate(f"""
