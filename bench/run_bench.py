@@ -129,6 +129,25 @@ def tree_pss(root_pid):
     return sum(p[2] for p in parts) / 1024.0, parts
 
 
+def foreign_sharers(root_pid):
+    """Processes outside the tree of root_pid that map the web engine's or Chromium's library.
+    PSS divides each shared page among all the processes that map it, so such a process (another
+    WebKit program, a browser left running) makes the figure look smaller than it is."""
+    ours = {pid for pid, _ in process_tree(root_pid)}
+    found = []
+    for pid, (_, comm) in process_table().items():
+        if pid in ours:
+            continue
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                maps = f.read()
+        except OSError:
+            continue
+        if "libwebkit2gtk" in maps or "/usr/lib/chromium/" in maps:
+            found.append(f"{comm}[{pid}]")
+    return found
+
+
 def tree_cpu_seconds(root_pid):
     ticks = {pid: cpu_ticks(pid) for pid, _ in process_tree(root_pid)}
     return ticks
@@ -338,6 +357,10 @@ def measure_memory_and_idle(launch, idle_seconds, settle=3.0):
         s.wait_loaded()
         s.panel.wait_ready()
         time.sleep(settle)
+        sharers = foreign_sharers(s.proc.pid)
+        if sharers:
+            raise RuntimeError("other processes map the same libraries and would lower the "
+                               "PSS figure; end them first: " + ", ".join(sharers))
         total, parts = tree_pss(s.proc.pid)
         log("PSS by process (MiB): " + ", ".join(
             f"{comm}[{pid}] {kib / 1024:.1f}" for pid, comm, kib in parts))
