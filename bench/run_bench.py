@@ -130,7 +130,7 @@ def tree_pss(root_pid):
 
 
 def foreign_sharers(root_pid):
-    """Processes outside the tree of root_pid that map the web engine's or Chromium's library.
+    """Processes outside the tree of root_pid that map the web engine's library or Chromium.
     PSS divides each shared page among all the processes that map it, so such a process (another
     WebKit program, a browser left running) makes the figure look smaller than it is."""
     ours = {pid for pid, _ in process_tree(root_pid)}
@@ -143,7 +143,7 @@ def foreign_sharers(root_pid):
                 maps = f.read()
         except OSError:
             continue
-        if "libwebkit2gtk" in maps or "/usr/lib/chromium/" in maps:
+        if "libwebkit2gtk" in maps or "/usr/lib/chromium/chromium\n" in maps:
             found.append(f"{comm}[{pid}]")
     return found
 
