@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/single_instance.h"
 #include "config/assets.h"
+#include "shell/gtk/gl_compat.h"
 #include "shell/gtk/gtk_shell.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -62,6 +63,8 @@ AppContext build_context() {
 } // namespace
 
 void run_app(int argc, char** argv) {
+    // Before any thread exists: the environment is changed here.
+    shell::gtk::keep_gl_out_of_this_process();
     set_process_arguments(argc, argv);
 
     // A second instance hands its arguments over and ends here with status 0.

@@ -41,6 +41,44 @@ class MainWindowTest(AppTest):
         # The page is still there and still answers.
         self.assertIsNotNone(self.panel.call("plugin:window|is_visible", {}))
 
+    def test_only_the_web_processes_load_a_gl_driver(self):
+        # Pages are drawn without the GPU and reach the window as shared-memory images: the
+        # program's own process has no use for the GL driver (and LLVM behind it).
+        self.start_app()
+        self.wait_main_window()
+        self.panel.wait_ready()
+        self.assertEqual(gl_drivers(self.app.pid), set())
+        self.assertTrue(any(gl_drivers(pid) for pid in descendants(self.app.pid)),
+                        "no web process loaded a GL driver: the check above proves nothing")
+
+
+def gl_drivers(pid):
+    """The GL driver files that process `pid` has mapped."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return {line.split()[-1] for line in f if line.rstrip().endswith("_dri.so")}
+    except OSError:
+        return set()
+
+
+def descendants(root):
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        children = [p for p, parent in parents.items() if parent == pid]
+        found += children
+        todo += children
+    return found
+
 
 if __name__ == "__main__":
     unittest.main()

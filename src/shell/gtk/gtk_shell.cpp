@@ -33,6 +33,7 @@
 #include "shell/gtk/bridge_names.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/frame_socket.h"
+#include "shell/gtk/gl_compat.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/window_state.h"
@@ -336,6 +337,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(int argc, char** argv) {
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    give_gl_back_to_helpers();
     return shell;
 }
 
