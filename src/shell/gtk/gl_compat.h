@@ -1,8 +1,8 @@
 // WebKitGTK 2.50 opens an EGL display in the program's own process although every page here is
 // drawn without the GPU (hardware acceleration policy "never") and reaches the window as a
 // shared-memory image, and GDK opens GLX to choose its visuals. With Mesa each loads the GL
-// driver and LLVM: some 20 MiB of the program's memory and 150-250 ms of every start, for nothing.
-// The web processes still draw through EGL and keep it.
+// driver and LLVM: some 20 MiB of the program's memory and 100 ms or more of every start, for
+// nothing. The web processes still draw through EGL and keep it.
 // Remove when WebKitGTK no longer opens EGL in the UI process under the policy "never".
 #pragma once
 
