@@ -70,20 +70,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def descendants(pid):
-    found, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
-        try:
-            with open(f"/proc/{parent}/task/{parent}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            children = []
-        found += children
-        todo += children
-    return found
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--calls", type=int, default=1000)
@@ -99,7 +85,7 @@ def main():
     sys.path.insert(0, INTEGRATION)
     cross_origin_isolate_panel()
     from callerid_support import free_port, http_call, wait_listening, write_settings
-    from harness import AppTest, wait_for
+    from harness import AppTest, descendants, wait_for
 
     class Bench(AppTest):
         def runTest(self):

@@ -70,36 +70,25 @@ def log(*parts):
 # Processes
 
 
-def process_table():
-    """pid -> (ppid, comm) for every process."""
-    table = {}
+def process_names():
+    """pid -> name for every process."""
+    names = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
+            with open(f"/proc/{entry}/comm") as f:
+                names[int(entry)] = f.read().rstrip("\n")
         except OSError:
             continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(entry)] = (int(fields[1]), comm)
-    return table
+    return names
 
 
 def process_tree(root_pid):
     """root_pid and all its descendants, with their names."""
-    table = process_table()
-    children = {}
-    for pid, (ppid, _) in table.items():
-        children.setdefault(ppid, []).append(pid)
-    out, todo = [], [root_pid]
-    while todo:
-        pid = todo.pop()
-        if pid in table:
-            out.append((pid, table[pid][1]))
-        todo.extend(children.get(pid, []))
-    return out
+    names = process_names()
+    return [(pid, names[pid]) for pid in [root_pid, *harness.descendants(root_pid)]
+            if pid in names]
 
 
 def pss_kib(pid):
@@ -135,7 +124,7 @@ def foreign_sharers(root_pid):
     WebKit program, a browser left running) makes the figure look smaller than it is."""
     ours = {pid for pid, _ in process_tree(root_pid)}
     found = []
-    for pid, (_, comm) in process_table().items():
+    for pid, comm in process_names().items():
         if pid in ours:
             continue
         try:

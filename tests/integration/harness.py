@@ -199,6 +199,42 @@ def kill_process(proc, grace=3.0):
         proc.wait(5)
 
 
+def child_pids(pid):
+    """The children of process `pid`, whichever of its threads started them."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def descendants(pid):
+    """Every process below `pid`: its children, theirs, and so on."""
+    found, todo = [], [pid]
+    while todo:
+        children = child_pids(todo.pop())
+        found += children
+        todo += children
+    return found
+
+
+def process_state(pid):
+    """The state letter of process `pid` ("Z" once it has ended unwaited); None once gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2]
+
+
 # --------------------------------------------------------------------------------------------
 # The local test panel
 

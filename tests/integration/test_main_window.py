@@ -4,7 +4,7 @@ import os
 import time
 import unittest
 
-from harness import AppTest, send_close_request
+from harness import AppTest, descendants, send_close_request
 
 
 class MainWindowTest(AppTest):
@@ -59,25 +59,6 @@ def gl_drivers(pid):
             return {line.split()[-1] for line in f if line.rstrip().endswith("_dri.so")}
     except OSError:
         return set()
-
-
-def descendants(root):
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        children = [p for p, parent in parents.items() if parent == pid]
-        found += children
-        todo += children
-    return found
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ import threading
 import time
 import unittest
 
-from harness import BUILD_DIR, AppTest, Timeout, wait_for
+from harness import BUILD_DIR, AppTest, Timeout, child_pids, process_state, wait_for
 
 UPDATE_DIR = os.environ.get("VORLU_UPDATE_TEST_DIR")
 UPDATE_PORT = int(os.environ.get("VORLU_UPDATE_TEST_PORT", "0"))
@@ -227,18 +227,7 @@ class UpdateTestCase(AppTest):
 
     def ended_children(self):
         """Children of the program that have ended and that nobody has waited for (zombies)."""
-        with open(f"/proc/{self.app.pid}/task/{self.app.pid}/children") as f:
-            pids = f.read().split()
-        found = []
-        for pid in pids:
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    stat = f.read()
-            except FileNotFoundError:
-                continue
-            if stat[stat.rindex(")") + 2] == "Z":
-                found.append(int(pid))
-        return found
+        return [pid for pid in child_pids(self.app.pid) if process_state(pid) == "Z"]
 
     def cmdline(self):
         with open(f"/proc/{self.app.pid}/cmdline", "rb") as f:
