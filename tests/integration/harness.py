@@ -615,6 +615,123 @@ def send_close_request(display, window_id):
         x11.XCloseDisplay(dpy)
 
 
+def root_property(display, name):
+    """The text xprop gives for property `name` of the root window, or None when it is unset."""
+    out = subprocess.run(["xprop", "-root", name], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True, timeout=10).stdout
+    return None if "not found" in out or "no such atom" in out else out.strip()
+
+
+def window_property(display, window_id, name):
+    """The text xprop gives for property `name` of `window_id`, or None when it is unset or the
+    window went away."""
+    done = subprocess.run(["xprop", "-id", str(window_id), name],
+                          env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
+                          timeout=10)
+    if done.returncode != 0 or "not found" in done.stdout or "no such atom" in done.stdout:
+        return None
+    return done.stdout.strip()
+
+
+def frame_extents(display, window_id):
+    """(left, right, top, bottom) of the frame the window manager put around `window_id`, as it
+    reports them in _NET_FRAME_EXTENTS; None until it has."""
+    text = window_property(display, window_id, "_NET_FRAME_EXTENTS")
+    if text is None or "=" not in text:
+        return None
+    return tuple(int(v) for v in text.split("=", 1)[1].split(","))
+
+
+def frame_geometry(display, window_id):
+    """(x, y, width, height): the top-left corner of the window manager's frame around
+    `window_id` and the window's inner size; None until the window manager reports its frame."""
+    extents = frame_extents(display, window_id)
+    inner = window_geometry(display, window_id)
+    if extents is None or inner is None:
+        return None
+    return (inner[0] - extents[0], inner[1] - extents[2], inner[2], inner[3])
+
+
+def window_states(display, window_id):
+    """The _NET_WM_STATE atoms of `window_id` without their prefix ("MAXIMIZED_VERT", ...)."""
+    text = window_property(display, window_id, "_NET_WM_STATE") or ""
+    if "=" not in text:
+        return set()
+    return {a.strip().removeprefix("_NET_WM_STATE_") for a in text.split("=", 1)[1].split(",")}
+
+
+def wmctrl(display, *args):
+    subprocess.run(["wmctrl", *args], env=dict(os.environ, DISPLAY=display), check=True,
+                   capture_output=True, timeout=10)
+
+
+def bus_name_has_owner(env, name):
+    done = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+        env=env, capture_output=True, text=True, timeout=10)
+    return done.returncode == 0 and "boolean true" in done.stdout
+
+
+def start_logged(command, env, log_dir, log_name):
+    """Starts `command` in a session of its own with its output in `log_dir`/`log_name`."""
+    log = open(os.path.join(log_dir, log_name), "ab")
+    try:
+        return subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
+    finally:
+        log.close()
+
+
+def xfconfd_path():
+    for folder in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"):
+        path = os.path.join(folder, "xfce4", "xfconf", "xfconfd")
+        if os.access(path, os.X_OK):
+            return path
+    raise RuntimeError("xfconfd is missing (xfconf; see scripts/install-deps)")
+
+
+def start_xfconfd(env, log_dir):
+    """xfconfd on the session bus of `env`, reading its channels under that env's
+    XDG_CONFIG_HOME (started here: bus activation would start it with another environment).
+    Returns the process once it owns org.xfce.Xfconf."""
+    proc = start_logged([xfconfd_path()], env, log_dir, "xfconfd.log")
+    try:
+        wait_for(lambda: proc.poll() is not None or bus_name_has_owner(env, "org.xfce.Xfconf"),
+                 15, "xfconfd on the bus")
+        if proc.poll() is not None:
+            raise RuntimeError("xfconfd ended at start; see xfconfd.log")
+    except BaseException:
+        kill_process(proc)
+        raise
+    return proc
+
+
+def start_window_manager(command, env, log_dir, log_name):
+    """Starts a window manager on env's DISPLAY; returns it once it manages the screen (the root
+    window names its check window)."""
+    proc = start_logged(command, env, log_dir, log_name)
+    try:
+        wait_for(lambda: proc.poll() is not None or
+                 root_property(env["DISPLAY"], "_NET_SUPPORTING_WM_CHECK"),
+                 15, f"{command[0]} to manage the screen")
+        if proc.poll() is not None:
+            raise RuntimeError(f"{command[0]} ended at start; see {log_name}")
+    except BaseException:
+        kill_process(proc)
+        raise
+    return proc
+
+
+def start_openbox(env, log_dir):
+    return start_window_manager(["openbox", "--sm-disable"], env, log_dir, "openbox.log")
+
+
+def start_xfwm4(env, log_dir):
+    """xfwm4 without its compositor; needs xfconfd on env's session bus (start_xfconfd)."""
+    return start_window_manager(["xfwm4", "--compositor=off"], env, log_dir, "xfwm4.log")
+
+
 # --------------------------------------------------------------------------------------------
 # The base test case
 
@@ -697,6 +814,18 @@ class AppTest(unittest.TestCase):
             self.display = self.xvfb.display
             self.env["DISPLAY"] = self.display
         return self.display
+
+    def start_desktop(self, window_manager, monitors=1):
+        """X (see start_x) managed by `window_manager`: "openbox" or "xfwm4" (with its xfconfd).
+        They end with the test."""
+        self.start_x(monitors)
+        if window_manager == "xfwm4":
+            self.addCleanup(kill_process, start_xfconfd(self.env, self.logs))
+            self.addCleanup(kill_process, start_xfwm4(self.env, self.logs))
+        elif window_manager == "openbox":
+            self.addCleanup(kill_process, start_openbox(self.env, self.logs))
+        else:
+            raise ValueError(f"unknown window manager {window_manager}")
 
     def start_panel(self, mode="serve"):
         self.panel = PanelServer(mode=mode).start()
