@@ -528,6 +528,9 @@ Status GtkShell::create_window(const WindowSpec& props) {
         }
         gtk_window_set_decorated(win, props.decorations);
         gtk_window_set_focus_on_map(win, props.focus);
+        // Not taking the focus on map is not enough: some window managers (openbox) focus a new
+        // full-screen window anyway unless it accepts no focus at all.
+        gtk_window_set_accept_focus(win, props.focus);
         gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
         gtk_widget_show(GTK_WIDGET(w->view));
 
