@@ -34,6 +34,7 @@
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/frame_socket.h"
 #include "shell/gtk/gl_compat.h"
+#include "shell/gtk/window_frame.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/window_state.h"
@@ -111,6 +112,11 @@ struct Window {
     bool minimized = false;
     bool maximized = false;
     bool tracked = false; // remembered by the window-state component
+    // The pending look at the window's state after the window manager's latest changes.
+    guint state_refresh = 0;
+    // A remembered maximised window is maximised once it is on the screen (see
+    // apply_or_remember_state).
+    bool maximize_when_mapped = false;
     // Event listeners of the page now in this window: event name → handler ids.
     std::map<std::string, std::set<std::int64_t>> page_listeners;
     // The bridge sockets of the pages of this window's view (a page left for another web
@@ -119,6 +125,15 @@ struct Window {
     // The socket of the page that made the latest call: the view's current document (a page
     // that was left behind makes no calls). Events for the page's listeners go there.
     std::weak_ptr<PageSocket> current;
+
+    Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window() {
+        if (state_refresh != 0) {
+            g_source_remove(state_refresh);
+        }
+    }
 };
 
 struct Tray {
@@ -463,6 +478,8 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
 gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data);
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data);
 gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data);
+gboolean on_property_notify_event(GtkWidget*, GdkEventProperty* event, gpointer data);
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data);
 void on_destroy(GtkWidget*, gpointer data);
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
@@ -540,6 +557,9 @@ Status GtkShell::create_window(const WindowSpec& props) {
         g_signal_connect(w->widget, "window-state-event", G_CALLBACK(on_window_state_event),
                          w.get());
         g_signal_connect(w->widget, "configure-event", G_CALLBACK(on_configure_event), w.get());
+        g_signal_connect(w->widget, "property-notify-event", G_CALLBACK(on_property_notify_event),
+                         w.get());
+        g_signal_connect(w->widget, "map-event", G_CALLBACK(on_map_event), w.get());
         g_signal_connect(w->widget, "destroy", G_CALLBACK(on_destroy), w.get());
 
         Window& ref = *w;
@@ -703,6 +723,11 @@ gboolean on_focus_event(GtkWidget*, GdkEventFocus* focus, gpointer data) {
 
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* state, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    // A hidden window is not un-maximised by hiding it, though window managers take its states
+    // away while it is withdrawn: it keeps the states it was last shown with.
+    if ((state->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) != 0) {
+        return FALSE;
+    }
     w->minimized = (state->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     w->maximized = (state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     if (w->tracked && g_impl != nullptr) {
@@ -712,10 +737,44 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* state, gpointer 
     return FALSE;
 }
 
+// A window manager changes a window in several steps (its frame, its position, its size, its
+// states, each reported on its own), and a look between two steps sees a window that never was:
+// a maximised size before the maximised state, the content moved but not yet the frame around it.
+// The state is looked at once the reports of a change have all been handled.
+void refresh_state_when_settled(Window& w) {
+    if (!w.tracked || w.state_refresh != 0) {
+        return;
+    }
+    w.state_refresh = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Window*>(data);
+            w->state_refresh = 0;
+            if (g_impl != nullptr) {
+                g_impl->refresh_state(*w, false);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &w, nullptr);
+}
+
 gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    refresh_state_when_settled(*static_cast<Window*>(data));
+    return FALSE;
+}
+
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (w->tracked && g_impl != nullptr) {
-        g_impl->refresh_state(*w, false);
+    if (w->maximize_when_mapped) {
+        w->maximize_when_mapped = false;
+        gtk_window_maximize(GTK_WINDOW(widget));
+    }
+    return FALSE;
+}
+
+gboolean on_property_notify_event(GtkWidget*, GdkEventProperty* event, gpointer data) {
+    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
+        refresh_state_when_settled(*static_cast<Window*>(data));
     }
     return FALSE;
 }
@@ -826,9 +885,11 @@ void GtkShell::Impl::apply_or_remember_state(Window& w, double scale) {
                                     static_cast<int>(stored->height / scale));
         gtk_window_resize(win, static_cast<int>(stored->width / scale),
                           static_cast<int>(stored->height / scale));
-        if (stored->maximized) {
-            gtk_window_maximize(win);
-        }
+        // Maximised only once the window manager has placed it at its normal size and place:
+        // a window mapped maximised is placed by some window managers (xfwm4) as if its
+        // maximised frame, which has no borders, were its normal one, and un-maximising it
+        // then puts it a border's width away from where it was.
+        w.maximize_when_mapped = stored->maximized;
     } else {
         int width = 0;
         int height = 0;
@@ -856,20 +917,25 @@ void GtkShell::Impl::apply_or_remember_state(Window& w, double scale) {
 }
 
 void GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
+    // A hidden window (closed to the tray) keeps what it was last seen with.
+    if (!window_shown(w.widget)) {
+        return;
+    }
     GtkWindow* win = GTK_WINDOW(w.widget);
     const double scale = window_scale(w.widget);
     int width = 0;
     int height = 0;
     gtk_window_get_size(win, &width, &height);
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(win, &x, &y);
-    const bool maximized = gtk_window_is_maximized(win);
-    const auto px = static_cast<std::int32_t>(x * scale);
-    const auto py = static_cast<std::int32_t>(y * scale);
+    const auto origin = frame_origin(w.widget);
+    const bool maximized = w.maximized;
 
     std::lock_guard lock(state_mutex);
     window_state::Entry& entry = state[w.label];
+    auto record_origin = [&] {
+        if (origin && (entry.x != origin->first || entry.y != origin->second)) {
+            window_state::record_move(entry, origin->first, origin->second);
+        }
+    };
     if (on_exit) {
         entry.maximized = maximized;
         if (!w.minimized && !maximized) {
@@ -877,14 +943,12 @@ void GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
                 entry.width = static_cast<std::uint32_t>(width * scale);
                 entry.height = static_cast<std::uint32_t>(height * scale);
             }
-            if (entry.x != px || entry.y != py) {
-                window_state::record_move(entry, px, py);
-            }
+            record_origin();
         }
         return;
     }
-    if (!w.minimized && (entry.x != px || entry.y != py)) {
-        window_state::record_move(entry, px, py);
+    if (!w.minimized) {
+        record_origin();
     }
     if (!w.minimized && !maximized && width > 0 && height > 0) {
         entry.width = static_cast<std::uint32_t>(width * scale);
