@@ -18,6 +18,7 @@
 
 #include "support/log.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 #include "updates/bundle.h"
 
 namespace vorlu::updates::detail {
@@ -341,12 +342,21 @@ Status swap_as_helper(const fs::path& new_bundle, const fs::path& bundle,
     if (auto ok = prove_own_bundle(bundle); !ok) {
         return ok;
     }
-    if (auto ok = check_new_bundle(new_bundle); !ok) {
-        return ok;
-    }
     struct stat like {};
     if (::stat(bundle.c_str(), &like) != 0) {
         return make_error(text::os_error_text(errno));
+    }
+    // First shut the user who unpacked the update out of it, so that what is checked below is
+    // what goes in place; the folder itself, never a link put at its path.
+    {
+        UniqueFd top(::open(new_bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (top.get() < 0 || ::fchown(top.get(), like.st_uid, like.st_gid) != 0 ||
+            ::fchmod(top.get(), 0700) != 0) {
+            return make_error(text::os_error_text(errno));
+        }
+    }
+    if (auto ok = check_new_bundle(new_bundle); !ok) {
+        return ok;
     }
     // A folder of the administrator's stays the administrator's: the unpacked files belong to
     // the user who downloaded them until now.
