@@ -89,7 +89,9 @@ bool is_plain_file(const fs::path& path) {
 
 } // namespace
 
-fs::path bundle_of_executable_linux(const fs::path& exe) { return exe.parent_path(); }
+fs::path bundle_of_executable_linux(const fs::path& exe) {
+    return exe.parent_path();
+}
 
 fs::path bundle_of_executable_macos(const fs::path& exe) {
     const fs::path macos = exe.parent_path();
@@ -144,14 +146,13 @@ Status check_new_bundle(const fs::path& folder) {
     }
 #ifndef __APPLE__
     if (!is_plain_file(folder / kBridgeExtensionPath)) {
-        return make_error(fmt::format("The update holds no `{}`; nothing was installed.",
-                                      kBridgeExtensionPath));
+        return make_error(
+            fmt::format("The update holds no `{}`; nothing was installed.", kBridgeExtensionPath));
     }
     if (auto wrong = find_unaccounted(folder)) {
         return make_error(
             wrong->no_manifest
-                ? fmt::format("The update holds no valid {}; nothing was installed.",
-                              kManifestName)
+                ? fmt::format("The update holds no valid {}; nothing was installed.", kManifestName)
                 : fmt::format("The update holds {}, which its {} does not name; nothing was "
                               "installed.",
                               wrong->entry, kManifestName));

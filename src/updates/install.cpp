@@ -336,8 +336,8 @@ Status swap_as_helper(const fs::path& new_bundle, const fs::path& bundle,
                       const fs::path& own_bundle, const MoveOps& ops) {
     if (!is_plain_absolute(new_bundle) || !is_plain_absolute(bundle) || bundle != own_bundle ||
         !fs::is_directory(new_bundle)) {
-        return make_error(fmt::format("Cannot update: {} is not the folder of this program",
-                                      bundle.string()));
+        return make_error(
+            fmt::format("Cannot update: {} is not the folder of this program", bundle.string()));
     }
     if (auto ok = prove_own_bundle(bundle); !ok) {
         return ok;
@@ -439,7 +439,8 @@ Status install_archive(std::string_view archive_bytes, const fs::path& bundle, c
     // A folder that is not the program's own (the old bin/ layout, a build folder) holds other
     // programs' files: the swap would take them all away.
     if (auto own = prove_own_bundle(bundle); !own) {
-        log::error(log::kTargetUpdates, fmt::format("failed to install the update: {}", own.error()));
+        log::error(log::kTargetUpdates,
+                   fmt::format("failed to install the update: {}", own.error()));
         return own;
     }
     auto base = temp_base_for(bundle, temp);

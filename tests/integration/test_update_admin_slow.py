@@ -15,9 +15,8 @@ from update_support import (NEW_VERSION, OLD_VERSION, UPDATE_DIR, UpdateTestCase
 NOBODY = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 POLKITD = "/usr/lib/polkit-1/polkitd"
 RULES_DIR = "/etc/polkit-1/rules.d"
-SYSTEM_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
+# Anyone may talk to anyone: the bus carries only pkexec's question to polkitd.
+SYSTEM_BUS_CONF = """<busconfig>
   <type>system</type>
   <listen>unix:path=/run/dbus/system_bus_socket</listen>
   <auth>EXTERNAL</auth>

@@ -199,11 +199,12 @@ TEST_F(UpdateExchange, InstallsAVerifiedUpdateLeavesTheMarkerAndRestarts) {
     EXPECT_NE(log.find("[vorlu_desktop_lib::updates][INFO] installing update 1.0.1\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(bundle_files(), (std::map<std::string, std::string>{
-                                  {"vorlu-biz", "version 1.0.1"},
-                                  {"vorlu-biz.manifest", program_manifest()},
-                                  {"web-extensions", "<folder>"},
-                                  {"web-extensions/libvorlu-biz-bridge.so", "bridge of version 1.0.1"}}));
+    EXPECT_EQ(bundle_files(),
+              (std::map<std::string, std::string>{
+                  {"vorlu-biz", "version 1.0.1"},
+                  {"vorlu-biz.manifest", program_manifest()},
+                  {"web-extensions", "<folder>"},
+                  {"web-extensions/libvorlu-biz-bridge.so", "bridge of version 1.0.1"}}));
     EXPECT_EQ(read_file(*marker), "1");
     auto requests = host_->requests();
     ASSERT_EQ(requests.size(), 2u);

@@ -249,7 +249,8 @@ TEST(UpdateSwap, ARefusedArchiveLeavesTheBundleAsItWas) {
     linked.push_back({Kind::Symlink, "top/vorlu-biz", "real"});
     const std::vector<std::pair<std::vector<Entry>, std::string>> cases = {
         {{{Kind::File, "top/../../evil", "x"}},
-         "I/O error: the archive entry `top/../../evil` would be unpacked outside the update folder"},
+         "I/O error: the archive entry `top/../../evil` would be unpacked outside the update "
+         "folder"},
         {without("top/vorlu-biz"),
          "The update holds no runnable program `vorlu-biz`; nothing was installed."},
         {not_runnable, "The update holds no runnable program `vorlu-biz`; nothing was installed."},
