@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 
 #include "support/log.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
+#include "updates/bundle.h"
 
 namespace vorlu::updates::detail {
 namespace fs = std::filesystem;
@@ -162,7 +165,7 @@ Result<fs::path> current_bundle() {
     if (ec || !exe.has_parent_path()) {
         return make_error("Failed to determine updater package extract path.");
     }
-    return exe.parent_path();
+    return bundle_of_executable(exe);
 }
 
 Result<fs::path> temp_base_for(const fs::path& bundle, const fs::path& temp) {
@@ -257,7 +260,138 @@ MoveOps system_move_ops() {
     ops.rename = [](const fs::path& a, const fs::path& b) {
         return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
     };
+    ops.elevated = [](const fs::path& new_bundle, const fs::path& bundle) -> Status {
+        std::error_code ec;
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) {
+            return make_error(fmt::format("I/O error: {}", ec.message()));
+        }
+        // The installed program itself in its narrow helper mode, the paths as arguments of
+        // their own: no shell ever reads them.
+        auto ran = process::run("/usr/bin/pkexec", {self.string(), std::string(kSwapHelperArgument),
+                                                    new_bundle.string(), bundle.string()});
+        if (!ran) {
+            return Error{ran.error()};
+        }
+        return pkexec_outcome(*ran);
+    };
     return ops;
+}
+
+Status pkexec_outcome(const process::Output& ran) {
+    if (ran.success()) {
+        return {};
+    }
+    if (ran.exit_code == kPkexecNotAuthorized || ran.exit_code == kPkexecFailed) {
+        return make_error("Authentication failed or was cancelled");
+    }
+    std::string why(text::trim_white_space(ran.err));
+    if (why.empty()) {
+        why = fmt::format("the administrator's swap ended with status {}",
+                          ran.exit_code ? std::to_string(*ran.exit_code) : "none");
+    }
+    return make_error(why);
+}
+
+namespace {
+
+// Gives every entry under `folder` (itself included) the owner and group of `like`.
+Status take_owner(const fs::path& folder, const struct stat& like) {
+    auto own = [&](const fs::path& p) -> Status {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) {
+            return make_error(text::os_error_text(errno));
+        }
+        if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) &&
+            ::lchown(p.c_str(), like.st_uid, like.st_gid) != 0) {
+            return make_error(text::os_error_text(errno));
+        }
+        return {};
+    };
+    if (auto ok = own(folder); !ok) {
+        return ok;
+    }
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (auto ok = own(it->path()); !ok) {
+            return ok;
+        }
+    }
+    if (ec) {
+        return make_error(fmt::format("I/O error: {}", ec.message()));
+    }
+    return {};
+}
+
+// An absolute path with no link anywhere along it and no "." or "..".
+bool is_plain_absolute(const fs::path& path) {
+    std::error_code ec;
+    return path.is_absolute() && fs::canonical(path, ec) == path && !ec;
+}
+
+} // namespace
+
+Status swap_as_helper(const fs::path& new_bundle, const fs::path& bundle,
+                      const fs::path& own_bundle, const MoveOps& ops) {
+    if (!is_plain_absolute(new_bundle) || !is_plain_absolute(bundle) || bundle != own_bundle ||
+        !fs::is_directory(new_bundle)) {
+        return make_error(
+            fmt::format("Cannot update: {} is not the folder of this program", bundle.string()));
+    }
+    if (auto ok = prove_own_bundle(bundle); !ok) {
+        return ok;
+    }
+    struct stat like {};
+    if (::stat(bundle.c_str(), &like) != 0) {
+        return make_error(text::os_error_text(errno));
+    }
+    // First shut the user who unpacked the update out of it, so that what is checked below is
+    // what goes in place; the folder itself, never a link put at its path.
+    {
+        UniqueFd top(::open(new_bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (top.get() < 0 || ::fchown(top.get(), like.st_uid, like.st_gid) != 0 ||
+            ::fchmod(top.get(), 0700) != 0) {
+            return make_error(text::os_error_text(errno));
+        }
+    }
+    if (auto ok = check_new_bundle(new_bundle); !ok) {
+        return ok;
+    }
+    // A folder of the administrator's stays the administrator's: the unpacked files belong to
+    // the user who downloaded them until now.
+    if (auto ok = take_owner(new_bundle, like); !ok) {
+        return ok;
+    }
+    ::chmod(new_bundle.c_str(), like.st_mode & 07777);
+    if (int err = ops.exchange(new_bundle, bundle); err != 0) {
+        return make_error(text::os_error_text(err));
+    }
+    // The user cannot remove the previous bundle now that it is the administrator's; it was
+    // proven the program's own above, and is proven so again before it goes.
+    if (prove_own_bundle(new_bundle)) {
+        std::error_code ec;
+        fs::remove_all(new_bundle, ec);
+    }
+    return {};
+}
+
+int run_swap_helper(int argc, char** argv) {
+    if (argc != 4 || argv[1] != kSwapHelperArgument) {
+        std::cerr << "usage: vorlu-biz " << kSwapHelperArgument << " NEW_FOLDER PROGRAM_FOLDER\n";
+        return 2;
+    }
+    auto own = current_bundle();
+    if (!own) {
+        std::cerr << own.error() << '\n';
+        return 1;
+    }
+    auto ok = swap_as_helper(argv[2], argv[3], *own, system_move_ops());
+    if (!ok) {
+        std::cerr << ok.error() << '\n';
+        return 1;
+    }
+    return 0;
 }
 
 Status swap_bundle(const fs::path& new_bundle, const fs::path& backup, const fs::path& bundle,
@@ -284,8 +418,17 @@ Status swap_bundle(const fs::path& new_bundle, const fs::path& backup, const fs:
             return make_error(why);
         }
     }
-    // Without write permission there is nothing more to try: this system has no administrator
-    // prompt for a desktop program, so the error is reported as it is.
+    if (err == EPERM || err == EACCES) {
+        // A folder the user may not write (a system-wide install): the same exchange with an
+        // administrator's rights, after the administrator's password.
+        auto elevated = ops.elevated(new_bundle, bundle);
+        if (elevated) {
+            return {};
+        }
+        log::error(log::kTargetUpdates,
+                   fmt::format("failed to install the update: {}", elevated.error()));
+        return elevated;
+    }
     const std::string why = text::os_error_text(err);
     log::error(log::kTargetUpdates, fmt::format("failed to install the update: {}", why));
     return make_error(why);
@@ -293,6 +436,13 @@ Status swap_bundle(const fs::path& new_bundle, const fs::path& backup, const fs:
 
 Status install_archive(std::string_view archive_bytes, const fs::path& bundle, const fs::path& temp,
                        const MoveOps& ops) {
+    // A folder that is not the program's own (the old bin/ layout, a build folder) holds other
+    // programs' files: the swap would take them all away.
+    if (auto own = prove_own_bundle(bundle); !own) {
+        log::error(log::kTargetUpdates,
+                   fmt::format("failed to install the update: {}", own.error()));
+        return own;
+    }
     auto base = temp_base_for(bundle, temp);
     if (!base) {
         return Error{base.error()};
@@ -313,10 +463,20 @@ Status install_archive(std::string_view archive_bytes, const fs::path& bundle, c
         fs::remove_all(*unpacked, ec);
         return Error{backup.error()};
     }
-    if (auto ok = unpack_archive(archive_bytes, *unpacked); !ok) {
+    auto unpacked_ok = unpack_archive(archive_bytes, *unpacked);
+    if (unpacked_ok) {
+        // A signed archive can still lack the program; swapping it in would leave nothing to
+        // restart into.
+        unpacked_ok = check_new_bundle(*unpacked);
+        if (!unpacked_ok) {
+            log::error(log::kTargetUpdates,
+                       fmt::format("failed to install the update: {}", unpacked_ok.error()));
+        }
+    }
+    if (!unpacked_ok) {
         fs::remove_all(*unpacked, ec);
         fs::remove_all(*backup, ec);
-        return ok;
+        return unpacked_ok;
     }
     // The new bundle folder takes the running one's permissions (mkdtemp made it private).
     struct stat st {};

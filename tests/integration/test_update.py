@@ -1,12 +1,16 @@
 """Self-update through the real program: an installed 1.0.0 build checks the local HTTPS update
-host and refuses a download whose signature does not match, leaving its install folder as it was.
+host and refuses a download whose signature does not match, a signed archive without the program,
+and any update of a folder that is not the program's own, leaving every file as it was.
 test_update_install_slow.py installs an update; test_update_loop_slow.py lets the background loop do
-it."""
+it; test_update_prefix_slow.py installs and updates as a user does."""
 
 import json
+import os
+import tarfile
 import unittest
 
-from update_support import NEW_VERSION, OLD_VERSION, RELEASE_PATH, UpdateTestCase, tree_digest
+from update_support import (NEW_VERSION, OLD_VERSION, RELEASE_PATH, UpdateTestCase, build_binary,
+                            install_program, release, sign, tree_digest)
 
 CHECK = 'return JSON.stringify(await window.__VORLU__.invoke("check_update", {}));'
 
@@ -36,6 +40,64 @@ class UpdateCheckTest(UpdateTestCase):
         self.assert_running()
         self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
         self.assertIn(f"installing update {NEW_VERSION}", self.log_text())
+
+
+class UpdateRefusalTest(UpdateTestCase):
+    def test_a_signed_archive_without_the_program_is_refused(self):
+        # Correctly signed, but the folder it would put in place holds no program to restart.
+        content = os.path.join(self.tmp, "no-program", "vorlu-biz")
+        os.makedirs(content)
+        install_program(build_binary(NEW_VERSION), content)
+        os.remove(os.path.join(content, "vorlu-biz"))
+        archive = os.path.join(self.tmp, "no-program.tar.gz")
+        with tarfile.open(archive, "w:gz", compresslevel=1) as tar:
+            tar.add(content, arcname="vorlu-biz")
+        with open(archive, "rb") as f:
+            self.host.route("/download/no-program.tar.gz", 200, f.read())
+        self.host.route(RELEASE_PATH, 200,
+                        release(self.host.url("/download/no-program.tar.gz"), sign(archive)))
+        self.start_app(binary=self.exe)
+        self.panel.wait_ready()
+        before = tree_digest(self.install)
+
+        self.assertEqual(self.panel.reject_text("install_update", timeout=60),
+                         "The update holds no runnable program `vorlu-biz`; nothing was installed.")
+        self.assertIn("/download/no-program.tar.gz", self.host.paths())
+        self.assertEqual(tree_digest(self.install), before)
+        self.assertEqual(self.leftovers(), [])
+        self.assert_running()
+        self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
+        self.assertIn("failed to install the update: The update holds no runnable program",
+                      self.log_text())
+
+    def test_the_old_bin_layout_is_never_replaced(self):
+        # An install of the old layout: the program among other programs in bin/, its bridge
+        # part in lib/vorlu-biz/web-extensions, and no manifest.
+        prefix = os.path.join(self.tmp, "old-prefix")
+        bin_dir = os.path.join(prefix, "bin")
+        os.makedirs(bin_dir)
+        install_program(build_binary(OLD_VERSION), bin_dir, manifest=False)
+        os.makedirs(os.path.join(prefix, "lib", "vorlu-biz"))
+        os.rename(os.path.join(bin_dir, "web-extensions"),
+                  os.path.join(prefix, "lib", "vorlu-biz", "web-extensions"))
+        for name in ("other-tool", "another-tool"):
+            with open(os.path.join(bin_dir, name), "w") as f:
+                f.write(f"#!/bin/sh\necho {name}\n")
+            os.chmod(os.path.join(bin_dir, name), 0o755)
+        self.offer()
+        self.start_app(binary=os.path.join(bin_dir, "vorlu-biz"))
+        self.panel.wait_ready()
+        before = tree_digest(prefix)
+
+        error = self.panel.reject_text("install_update", timeout=60)
+        self.assertEqual(error, f"Cannot update: {bin_dir} is not a folder of the program's own "
+                                "(it holds no vorlu-biz.manifest). Install the program again to "
+                                "update it.")
+        self.assertEqual(tree_digest(prefix), before)
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith(".vorlu-update-")], [])
+        self.assert_running()
+        self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
+        self.assertIn(f"failed to install the update: {error}", self.log_text())
 
 
 if __name__ == "__main__":

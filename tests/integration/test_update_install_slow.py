@@ -29,7 +29,8 @@ class UpdateInstallTest(UpdateTestCase):
         self.assertEqual(os.readlink(f"/proc/{pid}/exe"), self.exe)
         self.assertEqual(self.invoke_after_restart("app_info")["versionName"], NEW_VERSION)
         self.assertEqual(sha256_file(self.exe), sha256_file(build_binary(NEW_VERSION)))
-        self.assertEqual(sorted(os.listdir(self.install)), ["vorlu-biz", "web-extensions"])
+        self.assertEqual(sorted(os.listdir(self.install)),
+                         ["vorlu-biz", "vorlu-biz.manifest", "web-extensions"])
         self.assertEqual(self.leftovers(), [])
         # The web engine's helpers of the 1.0.0 build end with it and are waited for.
         wait_for(lambda: not self.ended_children(), 20, "no ended children left behind")

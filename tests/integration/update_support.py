@@ -22,7 +22,7 @@ import threading
 import time
 import unittest
 
-from harness import BUILD_DIR, AppTest, Timeout, child_pids, process_state, wait_for
+from harness import BUILD_DIR, HERE, AppTest, Timeout, child_pids, process_state, wait_for
 
 UPDATE_DIR = os.environ.get("VORLU_UPDATE_TEST_DIR")
 UPDATE_PORT = int(os.environ.get("VORLU_UPDATE_TEST_PORT", "0"))
@@ -38,13 +38,28 @@ def build_binary(version):
 
 # The bridge's web-process part: an install folder holds it beside the executable.
 BRIDGE_EXTENSION = os.path.join(BUILD_DIR, "web-extensions", "libvorlu-biz-bridge.so")
+# The manifest that makes a folder the program's own.
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+MANIFEST = os.path.join(SOURCE_DIR, "packaging", "vorlu-biz.manifest")
 
 
-def install_program(binary, folder):
-    """Puts `binary` and the bridge's web-process part in `folder` as an install holds them."""
+def install_program(binary, folder, manifest=True):
+    """Puts `binary` and the bridge's web-process part in `folder` as an install holds them,
+    with the manifest unless told otherwise."""
     shutil.copy2(binary, os.path.join(folder, "vorlu-biz"))
     os.makedirs(os.path.join(folder, "web-extensions"))
     shutil.copy2(BRIDGE_EXTENSION, os.path.join(folder, "web-extensions"))
+    if manifest:
+        shutil.copy2(MANIFEST, folder)
+
+
+def sign(path):
+    """Signs the file at `path` with the test builds' key; returns Base64 of the signature file."""
+    subprocess.run(["minisign", "-S", "-s", os.path.join(UPDATE_DIR, "minisign.key"),
+                    "-m", path, "-x", path + ".minisig"],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60)
+    with open(path + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode()
 
 
 def sha256_file(path):
@@ -144,13 +159,9 @@ def make_update(folder):
         os.makedirs(content)
         install_program(build_binary(NEW_VERSION), content)
         tar.add(content, arcname="vorlu-biz")
-    subprocess.run(["minisign", "-S", "-s", os.path.join(UPDATE_DIR, "minisign.key"),
-                    "-m", archive, "-x", archive + ".minisig"],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60)
+    signature = sign(archive)
     with open(archive, "rb") as f:
         data = f.read()
-    with open(archive + ".minisig", "rb") as f:
-        signature = base64.b64encode(f.read()).decode()
     tampered = bytearray(data)
     tampered[len(tampered) // 2] ^= 0x01
     return data, bytes(tampered), signature

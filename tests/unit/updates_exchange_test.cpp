@@ -33,11 +33,7 @@ protected:
         make_bundle();
     }
 
-    void make_bundle() {
-        fs::create_directories(dir_ / "app/lib");
-        write_file(dir_ / "app/vorlu-biz", "version 1.0.0");
-        write_file(dir_ / "app/lib/data", "old data");
-    }
+    void make_bundle() { make_program_folder(dir_ / "app", "version 1.0.0"); }
 
     // An updater for the local host, installing into this test's bundle folder.
     Result<Updater> updater(std::string ca_file = cert_->cert.string()) {
@@ -72,9 +68,7 @@ protected:
     }
 
     static std::string new_archive() {
-        return make_tar_gz({{Entry::Folder, "Vorlu Biz/", ""},
-                            {Entry::File, "Vorlu Biz/vorlu-biz", "version 1.0.1", 0755},
-                            {Entry::File, "Vorlu Biz/lib/data", "new data"}});
+        return make_tar_gz(program_entries("Vorlu Biz", "version 1.0.1"));
     }
 
     // Every file of the bundle with its bytes.
@@ -207,7 +201,10 @@ TEST_F(UpdateExchange, InstallsAVerifiedUpdateLeavesTheMarkerAndRestarts) {
         << log;
     EXPECT_EQ(bundle_files(),
               (std::map<std::string, std::string>{
-                  {"lib", "<folder>"}, {"lib/data", "new data"}, {"vorlu-biz", "version 1.0.1"}}));
+                  {"vorlu-biz", "version 1.0.1"},
+                  {"vorlu-biz.manifest", program_manifest()},
+                  {"web-extensions", "<folder>"},
+                  {"web-extensions/libvorlu-biz-bridge.so", "bridge of version 1.0.1"}}));
     EXPECT_EQ(read_file(*marker), "1");
     auto requests = host_->requests();
     ASSERT_EQ(requests.size(), 2u);

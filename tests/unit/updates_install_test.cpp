@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
 
 #include "../fixtures/updates/update_test_support.h"
+#include "updates/bundle.h"
 #include "updates/install.h"
 
 namespace vorlu::updates::detail {
@@ -72,17 +75,39 @@ TEST(UpdateUnpack, RefusesEntriesThatWouldLandOutsideTheFolder) {
     EXPECT_FALSE(unpack_archive("not an archive", dir.path()));
 }
 
-// A bundle folder with one file, as the running program's install folder.
+// The running program's folder, holding `content` as its executable.
 void make_bundle(const fs::path& bundle, const std::string& content) {
-    fs::create_directories(bundle);
-    write_file(bundle / "vorlu-biz", content);
+    make_program_folder(bundle, content);
+}
+
+// Every entry under `folder` with its type, mode, owner and bytes: equal listings mean nothing
+// under the folder changed.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        std::string item = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
+        if (S_ISREG(st.st_mode)) {
+            item += read_file(e.path());
+        } else if (S_ISLNK(st.st_mode)) {
+            item += fs::read_symlink(e.path()).string();
+        }
+        out[fs::relative(e.path(), folder).string()] = item;
+    }
+    return out;
+}
+
+// The update archive of a program whose executable holds `content`.
+std::string program_archive(const std::string& content) {
+    return make_tar_gz(program_entries("top", content));
 }
 
 TEST(UpdateSwap, ExchangesTheFoldersAndRemovesTheOldOne) {
     TempDir dir;
     make_bundle(dir / "app", "old");
     fs::create_directory(dir / "tmp");
-    const auto archive = make_tar_gz({{Kind::File, "top/vorlu-biz", "new"}});
+    const auto archive = program_archive("new");
     auto ok = install_archive(archive, dir / "app", dir / "tmp", system_move_ops());
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
@@ -91,7 +116,7 @@ TEST(UpdateSwap, ExchangesTheFoldersAndRemovesTheOldOne) {
 }
 
 TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
-    const auto archive = make_tar_gz({{Kind::File, "top/vorlu-biz", "new"}});
+    const auto archive = program_archive("new");
     const auto system = system_move_ops();
     MoveOps no_exchange = system;
     no_exchange.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
@@ -142,30 +167,268 @@ TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
         const fs::path left_at = ok.error().substr(prefix.size());
         EXPECT_EQ(read_file(left_at / "vorlu-biz"), "old");
     }
-    { // Missing permission: nothing is moved.
+}
+
+TEST(UpdateSwap, WithoutWritePermissionTheAdministratorsExchangeTakesOver) {
+    const auto archive = program_archive("new");
+    const auto system = system_move_ops();
+    for (int denied : {EACCES, EPERM}) {
+        // Granted: the elevated side gets the unpacked folder and the bundle, and swaps them.
         TempDir dir;
         make_bundle(dir / "app", "old");
         MoveOps ops = system;
+        ops.exchange = [denied](const fs::path&, const fs::path&) { return denied; };
+        std::vector<fs::path> asked;
+        ops.elevated = [&](const fs::path& unpacked, const fs::path& bundle) -> Status {
+            asked = {unpacked, bundle};
+            return swap_as_helper(unpacked, bundle, bundle, system);
+        };
+        auto ok = install_archive(archive, dir / "app", dir.path(), ops);
+        ASSERT_TRUE(ok) << ok.error();
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[1], dir / "app");
+        EXPECT_EQ(asked[0].parent_path(), dir.path());
+        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+    }
+    { // Refused or cancelled: nothing is moved.
+        TempDir dir;
+        make_bundle(dir / "app", "old");
+        const auto before = listing(dir.path());
+        MoveOps ops = system;
         ops.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+        ops.elevated = [](const fs::path&, const fs::path&) -> Status {
+            return make_error("Authentication failed or was cancelled");
+        };
         ::testing::internal::CaptureStdout();
         auto ok = install_archive(archive, dir / "app", dir.path(), ops);
         const std::string log = ::testing::internal::GetCapturedStdout();
         ASSERT_FALSE(ok);
-        EXPECT_EQ(ok.error(), "Permission denied (os error 13)");
-        EXPECT_NE(log.find("failed to install the update: Permission denied"), std::string::npos);
-        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "old");
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+        EXPECT_EQ(ok.error(), "Authentication failed or was cancelled");
+        EXPECT_NE(log.find("[vorlu_desktop_lib::updates][ERROR] failed to install the update: "
+                           "Authentication failed or was cancelled"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(listing(dir.path()), before);
     }
 }
 
+TEST(UpdateSwap, PkexecStatusesBecomeTheAuthenticationText) {
+    const std::vector<std::pair<process::Output, std::string>> cases = {
+        {{126, "", ""}, "Authentication failed or was cancelled"},
+        {{127, "", "Error executing command as another user: Not authorized\n"},
+         "Authentication failed or was cancelled"},
+        {{1, "", "Cannot update: /opt/x holds y, which is not the program's own.\n"},
+         "Cannot update: /opt/x holds y, which is not the program's own."},
+        {{1, "", ""}, "the administrator's swap ended with status 1"},
+        {{std::nullopt, "", ""}, "the administrator's swap ended with status none"},
+    };
+    for (const auto& [output, text] : cases) {
+        auto ok = pkexec_outcome(output);
+        ASSERT_FALSE(ok);
+        EXPECT_EQ(ok.error(), text);
+    }
+    EXPECT_TRUE(pkexec_outcome({0, "", ""}));
+}
+
 TEST(UpdateSwap, ARefusedArchiveLeavesTheBundleAsItWas) {
+    auto without = [](std::string_view path) {
+        auto entries = program_entries("top", "new");
+        std::erase_if(entries, [&](const Entry& e) { return e.path == path; });
+        return entries;
+    };
+    auto with = [](Entry extra) {
+        auto entries = program_entries("top", "new");
+        entries.push_back(std::move(extra));
+        return entries;
+    };
+    auto not_runnable = program_entries("top", "new");
+    not_runnable[1].mode = 0644;
+    auto linked = without("top/vorlu-biz");
+    linked.push_back({Kind::File, "top/real", "new", 0755});
+    linked.push_back({Kind::Symlink, "top/vorlu-biz", "real"});
+    const std::vector<std::pair<std::vector<Entry>, std::string>> cases = {
+        {{{Kind::File, "top/../../evil", "x"}},
+         "I/O error: the archive entry `top/../../evil` would be unpacked outside the update "
+         "folder"},
+        {without("top/vorlu-biz"),
+         "The update holds no runnable program `vorlu-biz`; nothing was installed."},
+        {not_runnable, "The update holds no runnable program `vorlu-biz`; nothing was installed."},
+        {linked, "The update holds no runnable program `vorlu-biz`; nothing was installed."},
+        {without("top/web-extensions/libvorlu-biz-bridge.so"),
+         "The update holds no `web-extensions/libvorlu-biz-bridge.so`; nothing was installed."},
+        {without("top/vorlu-biz.manifest"),
+         "The update holds no valid vorlu-biz.manifest; nothing was installed."},
+        {with({Kind::File, "top/web-extensions/extra.so", "x"}),
+         "The update holds web-extensions/extra.so, which its vorlu-biz.manifest does not name; "
+         "nothing was installed."},
+    };
+    for (const auto& [entries, text] : cases) {
+        TempDir dir;
+        make_bundle(dir / "app", "old");
+        const auto before = listing(dir.path());
+        ::testing::internal::CaptureStdout();
+        auto ok = install_archive(make_tar_gz(entries), dir / "app", dir.path(), system_move_ops());
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(ok) << text;
+        EXPECT_EQ(ok.error(), text);
+        EXPECT_EQ(listing(dir.path()), before) << text;
+    }
+}
+
+TEST(UpdateBundle, OnlyAFolderItsManifestAccountsForIsTheProgramsOwn) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        std::string error; // empty: the folder is the program's own
+    };
+    const std::vector<Case> cases = {
+        {"as installed", [](const fs::path&) {}, ""},
+        {"a listed file missing", [](const fs::path& f) { fs::remove(f / "vorlu-biz"); }, ""},
+        {"the old bin/ layout: no manifest, other programs beside",
+         [](const fs::path& f) {
+             fs::remove(f / "vorlu-biz.manifest");
+             write_file(f / "other-tool", "x");
+         },
+         "is not a folder of the program's own (it holds no vorlu-biz.manifest)"},
+        {"a manifest of another form",
+         [](const fs::path& f) { write_file(f / "vorlu-biz.manifest", "vorlu-biz\n"); },
+         "is not a folder of the program's own (it holds no vorlu-biz.manifest)"},
+        {"a manifest that names a path outside",
+         [](const fs::path& f) {
+             write_file(f / "vorlu-biz.manifest", program_manifest() + "../other\n");
+         },
+         "is not a folder of the program's own (it holds no vorlu-biz.manifest)"},
+        {"another program's file beside the program",
+         [](const fs::path& f) { write_file(f / "other-tool", "x"); },
+         "holds other-tool, which is not the program's own"},
+        {"a file deeper down", [](const fs::path& f) { write_file(f / "web-extensions/x", ""); },
+         "holds web-extensions/x, which is not the program's own"},
+        {"an empty folder", [](const fs::path& f) { fs::create_directory(f / "share"); },
+         "holds share, which is not the program's own"},
+        {"a link in place of a listed folder",
+         [](const fs::path& f) {
+             fs::remove_all(f / "web-extensions");
+             fs::create_directory_symlink("/usr/lib", f / "web-extensions");
+         },
+         "holds web-extensions, which is not the program's own"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        make_bundle(dir / "app", "old");
+        c.change(dir / "app");
+        auto ok = prove_own_bundle(dir / "app");
+        if (c.error.empty()) {
+            EXPECT_TRUE(ok) << c.what << ": " << ok.error();
+        } else {
+            ASSERT_FALSE(ok) << c.what;
+            EXPECT_EQ(ok.error().rfind("Cannot update: " + (dir / "app").string() + " ", 0), 0u)
+                << ok.error();
+            EXPECT_NE(ok.error().find(c.error), std::string::npos) << c.what << ": " << ok.error();
+        }
+    }
+}
+
+TEST(UpdateSwap, AFolderThatIsNotTheProgramsOwnIsNeverTouched) {
     TempDir dir;
-    make_bundle(dir / "app", "old");
-    auto ok = install_archive(make_tar_gz({{Kind::File, "top/../../evil", "x"}}), dir / "app",
-                              dir.path(), system_move_ops());
+    fs::create_directories(dir / "bin");
+    make_bundle(dir / "bin", "old");
+    fs::remove(dir / "bin/vorlu-biz.manifest");
+    write_file(dir / "bin/other-tool", "another program");
+    const auto before = listing(dir.path());
+    ::testing::internal::CaptureStdout();
+    auto ok = install_archive(program_archive("new"), dir / "bin", dir.path(), system_move_ops());
+    const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(ok);
-    EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+    const std::string text = "Cannot update: " + (dir / "bin").string() +
+                             " is not a folder of the program's own (it holds no "
+                             "vorlu-biz.manifest). Install the program again to update it.";
+    EXPECT_EQ(ok.error(), text);
+    EXPECT_NE(log.find("[vorlu_desktop_lib::updates][ERROR] failed to install the update: " + text),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(listing(dir.path()), before);
+}
+
+TEST(UpdateSwap, TheHelperSwapsOnlyItsOwnProvenFolderAndKeepsItsOwner) {
+    const auto ops = system_move_ops();
+    auto prepare = [](const TempDir& dir) {
+        make_bundle(dir / "app", "old");
+        make_program_folder(dir / "new", "new");
+    };
+    // Refusals: nothing changes.
+    const std::vector<std::pair<std::string, std::function<Status(const TempDir&)>>> refused = {
+        {"a relative path",
+         [&](const TempDir& d) {
+             return swap_as_helper(fs::relative(d / "new"), d / "app", d / "app", ops);
+         }},
+        {"a path through a link",
+         [&](const TempDir& d) {
+             fs::create_directory_symlink(d / "app", d / "link");
+             return swap_as_helper(d / "new", d / "link", d / "link", ops);
+         }},
+        {"a path with ..",
+         [&](const TempDir& d) {
+             return swap_as_helper(d / "new", d / "new/../app", d / "new/../app", ops);
+         }},
+        {"another folder than its own",
+         [&](const TempDir& d) { return swap_as_helper(d / "new", d / "app", d / "other", ops); }},
+        {"a folder that is not the program's own",
+         [&](const TempDir& d) {
+             write_file(d / "app/other-tool", "x");
+             return swap_as_helper(d / "new", d / "app", d / "app", ops);
+         }},
+        {"an update without the program",
+         [&](const TempDir& d) {
+             fs::remove(d / "new/vorlu-biz");
+             return swap_as_helper(d / "new", d / "app", d / "app", ops);
+         }},
+    };
+    for (const auto& [what, run_case] : refused) {
+        TempDir dir;
+        prepare(dir);
+        auto ok = run_case(dir);
+        EXPECT_FALSE(ok) << what;
+        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "old") << what;
+        EXPECT_TRUE(fs::exists(dir / "new")) << what;
+    }
+    // Granted: the new folder takes the owner and mode of the folder it replaces, and the
+    // previous program is removed.
+    TempDir dir;
+    prepare(dir);
+    fs::permissions(dir / "app", fs::perms(0751));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir / "app").c_str(), 65534, 65534), 0);
+    }
+    auto ok = swap_as_helper(dir / "new", dir / "app", dir / "app", ops);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "app").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    if (::geteuid() == 0) {
+        for (const auto& [path, item] : listing(dir / "app")) {
+            ASSERT_EQ(::lstat((dir / "app" / path).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 65534u) << path;
+            EXPECT_EQ(st.st_gid, 65534u) << path;
+        }
+    }
+}
+
+TEST(UpdateBundle, TheFolderAnUpdateReplacesFollowsTheSystemsRule) {
+    EXPECT_EQ(bundle_of_executable_linux("/usr/local/lib/vorlu-biz/vorlu-biz"),
+              "/usr/local/lib/vorlu-biz");
+    // A macOS build replaces the whole .app bundle that holds Contents/MacOS/<program>.
+    EXPECT_EQ(bundle_of_executable_macos("/Applications/Vorlu Biz.app/Contents/MacOS/vorlu-biz"),
+              "/Applications/Vorlu Biz.app");
+    EXPECT_EQ(bundle_of_executable_macos("/usr/local/bin/vorlu-biz"), "/usr/local/bin");
+    EXPECT_EQ(bundle_of_executable_macos("/x/MacOS/vorlu-biz"), "/x/MacOS");
+#ifdef __APPLE__
+    EXPECT_EQ(bundle_of_executable("/A.app/Contents/MacOS/vorlu-biz"), "/A.app");
+#else
+    EXPECT_EQ(bundle_of_executable("/A.app/Contents/MacOS/vorlu-biz"), "/A.app/Contents/MacOS");
+#endif
 }
 
 TEST(UpdateSwap, TemporaryFoldersStayOnTheBundlesFileSystem) {

@@ -1,0 +1,101 @@
+"""Self-update as a user meets it: the 1.0.0 test build installed with `cmake --install` into a
+prefix whose bin/ and lib/ hold other programs' files, started through PREFIX/bin/vorlu-biz, and
+updated to the 1.0.1 test build that scripts/release packed and signed with a throwaway key; the
+update host serves the kit's archive and answer unchanged. Only the program's own folder changes."""
+
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import BUILD_DIR
+from update_support import (NEW_VERSION, OLD_VERSION, RELEASE_PATH, SOURCE_DIR, UPDATE_DIR,
+                            UpdateTestCase, build_binary, sha256_file, tree_digest)
+
+
+def write(path, text, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+class UpdatePrefixTest(UpdateTestCase):
+    def cmake_install(self, prefix, version):
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix,
+                        "--component", f"update-test-{version}"],
+                       check=True, stdout=subprocess.DEVNULL, timeout=120)
+
+    def release_kit(self, url):
+        """scripts/release on the 1.0.1 test build; returns (archive bytes, answer bytes)."""
+        # The kit refuses a secret key inside the repository, where the build folder may lie.
+        key = os.path.join(self.tmp, "secret", "minisign.key")
+        os.makedirs(os.path.dirname(key), mode=0o700)
+        shutil.copy2(os.path.join(UPDATE_DIR, "minisign.key"), key)
+        out = os.path.join(self.tmp, "dist")
+        subprocess.run([os.path.join(SOURCE_DIR, "scripts", "release"), "--key", key, "--url", url,
+                        "--notes", "Faster receipts.", "--out", out, "--build", BUILD_DIR,
+                        "--component", f"update-test-{NEW_VERSION}", "--version", NEW_VERSION],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=180)
+        names = sorted(os.listdir(out))
+        archive_name = f"vorlu-biz-{NEW_VERSION}-linux-{os.uname().machine}.tar.gz"
+        self.assertEqual(names, sorted([archive_name, archive_name + ".minisig", "release.json"]))
+        with open(os.path.join(out, archive_name), "rb") as f:
+            archive = f.read()
+        with open(os.path.join(out, "release.json"), "rb") as f:
+            answer = f.read()
+        return archive, answer
+
+    def test_an_installed_program_updates_only_its_own_folder(self):
+        prefix = os.path.join(self.tmp, "prefix")
+        # Other programs' files in the folders the install shares.
+        write(os.path.join(prefix, "bin", "other-tool"), "#!/bin/sh\necho other\n", 0o755)
+        write(os.path.join(prefix, "lib", "libother.so.1"), "another library")
+        write(os.path.join(prefix, "lib", "other", "data"), "another program's data")
+        write(os.path.join(prefix, "share", "applications", "other.desktop"), "[Desktop Entry]\n")
+        self.cmake_install(prefix, OLD_VERSION)
+        program_dir = os.path.join(prefix, "lib", "vorlu-biz")
+        link = os.path.join(prefix, "bin", "vorlu-biz")
+        self.assertEqual(os.readlink(link), "../lib/vorlu-biz/vorlu-biz")
+        self.assertEqual(sorted(os.listdir(program_dir)),
+                         ["vorlu-biz", "vorlu-biz.manifest", "web-extensions"])
+
+        url = self.host.url("/download/kit.tar.gz")
+        archive, answer = self.release_kit(url)
+        release = json.loads(answer)
+        self.assertEqual(release["version"], NEW_VERSION)
+        self.assertEqual(release["notes"], "Faster receipts.")
+        self.assertEqual(list(release["platforms"]), [f"linux-{os.uname().machine}"])
+        self.assertEqual(release["platforms"][f"linux-{os.uname().machine}"]["url"], url)
+        self.host.route("/download/kit.tar.gz", 200, archive)
+        self.host.route(RELEASE_PATH, 200, answer)
+
+        def outside_the_program():
+            return [e for e in tree_digest(prefix)
+                    if e[0] != "lib/vorlu-biz" and not e[0].startswith("lib/vorlu-biz/")]
+
+        before = outside_the_program()
+        self.start_app(binary=link)
+        self.panel.wait_ready()
+        self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
+        pid = self.app.pid
+
+        install_call = self.panel.send("install_update")
+        self.wait_restart()
+        self.assertEqual(self.invoke_after_restart("app_info")["versionName"], NEW_VERSION)
+        self.assertIsNone(self.panel.answer_to(install_call))
+        self.assertEqual(self.app.pid, pid)
+        self.assertEqual(os.readlink(f"/proc/{pid}/exe"), os.path.join(program_dir, "vorlu-biz"))
+        self.assertEqual(outside_the_program(), before)
+        self.assertEqual(sha256_file(os.path.join(program_dir, "vorlu-biz")),
+                         sha256_file(build_binary(NEW_VERSION)))
+        self.assertEqual(sorted(os.listdir(program_dir)),
+                         ["vorlu-biz", "vorlu-biz.manifest", "web-extensions"])
+        self.assertEqual(self.leftovers(), [])
+        self.assertEqual([n for n in os.listdir(os.path.join(prefix, "lib"))
+                          if n.startswith(".vorlu-update-")], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
