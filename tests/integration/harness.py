@@ -36,7 +36,7 @@ APP_BINARY = os.environ.get("VORLU_APP_BINARY", os.path.join(BUILD_DIR, "vorlu-b
 APP_IDENTIFIER = os.environ.get("VORLU_APP_IDENTIFIER", "ir.vorlu.biz.desktop.test")
 PANEL_URL = os.environ.get("VORLU_PANEL_URL", "http://127.0.0.1:47380")
 HERE = os.path.dirname(os.path.abspath(__file__))
-MAIN_TITLE = "Vorlu \u06a9\u0633\u0628\u0648\u06a9\u0627\u0631"
+MAIN_TITLE = "Vorlu \u06a9\u0633\u0628\u200c\u0648\u06a9\u0627\u0631"
 DISPLAY_TITLE = "Vorlu \xb7 \u0635\u0641\u062d\u0647\u0654 \u062f\u0648\u0645"
 
 
