@@ -93,6 +93,11 @@ class NotifyWithoutServiceTest(AppTest):
         self.start_app("--hidden")
         self.panel.wait_ready()
         self.panel.listen(CLICK)
+        # An argument error comes first, and names the first bad field as the page wrote them.
+        self.assertEqual(
+            self.panel.reject_text("notify", {"input": {"url": 1, "title": 2, "body": "b"}}),
+            "invalid args `input` for command `notify`: invalid type: integer `1`, expected a "
+            "string")
         error = self.panel.reject_text(
             "notify", {"input": {"title": TITLE, "body": BODY, "url": LINK}})
         self.assertIn("org.freedesktop.Notifications", error)

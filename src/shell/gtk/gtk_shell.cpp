@@ -1003,7 +1003,9 @@ void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
                 shell::bridge::encode_answer({number, std::string(text)})));
         }
     };
-    json call = json::parse(page_call.call, nullptr, false);
+    // Read in the order written, so that the arguments' text keeps the page's member order.
+    const nlohmann::ordered_json call =
+        nlohmann::ordered_json::parse(page_call.call, nullptr, false);
     if (!call.is_object() || !call.contains("key") || !call["key"].is_string() ||
         call["key"].get<std::string>() != key || !call.contains("id") ||
         !call["id"].is_number_integer() || !call.contains("cmd") || !call["cmd"].is_string()) {
@@ -1023,7 +1025,8 @@ void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
         request.args = std::vector<std::uint8_t>(raw, raw + size);
         g_free(raw);
     } else if (call.contains("args") && !call["args"].is_null()) {
-        request.args = call["args"];
+        request.args = json(call["args"]);
+        request.args_text = call["args"].dump(-1, ' ', false, json::error_handler_t::replace);
     } else {
         request.args = json::object();
     }
