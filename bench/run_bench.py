@@ -208,6 +208,8 @@ def watch_paint(display, started, stop, out, point=PAINT_POINT):
 class Session(harness.AppTest):
     """A private X server, home folder and bench panel server (see harness.AppTest)."""
 
+    machine_services = True  # the accessibility bus starts as on a desktop
+
     def __init__(self):
         super().__init__("run")
 

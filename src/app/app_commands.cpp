@@ -190,8 +190,25 @@ std::optional<std::string> os_release_version_id(std::string_view content) {
     return found;
 }
 
+namespace {
+
+std::vector<fs::path> default_os_release_files() {
+    return {"/etc/os-release", "/usr/lib/os-release"};
+}
+
+std::vector<fs::path>& os_release_files() {
+    static std::vector<fs::path> files = default_os_release_files();
+    return files;
+}
+
+} // namespace
+
+void set_os_release_files(std::vector<fs::path> files) {
+    os_release_files() = files.empty() ? default_os_release_files() : std::move(files);
+}
+
 std::optional<std::string> query_os_version() {
-    for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
+    for (const fs::path& file : os_release_files()) {
         if (auto content = read_file(file)) {
             return os_release_version_id(*content);
         }
@@ -206,9 +223,8 @@ std::string app_info() {
     info["versionName"] = semver::to_string(version);
     info["versionCode"] = semver::version_code(version);
     info["os"] = config::kOsName;
-    // The system's version does not change while the program runs: read once.
-    static const std::string os_version = os_version_text(query_os_version());
-    info["osVersion"] = os_version;
+    // Read on every call: a system upgraded while the program runs answers its new version.
+    info["osVersion"] = os_version_text(query_os_version());
     info["arch"] = config::arch();
     info["installationId"] = config::installation_id();
     info["panelUrl"] = config::panel_url_value();

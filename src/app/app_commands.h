@@ -22,8 +22,12 @@ namespace vorlu::app {
 std::string os_version_text(const std::optional<std::string>& raw);
 // VERSION_ID of an os-release file's content, quotes removed; none when absent.
 std::optional<std::string> os_release_version_id(std::string_view content);
-// The system's version query: VERSION_ID of /etc/os-release (else /usr/lib/os-release).
+// The system's version query: VERSION_ID of the first os-release file that can be read,
+// /etc/os-release, else /usr/lib/os-release.
 std::optional<std::string> query_os_version();
+// Points the version query at other os-release files (tests); an empty list restores the
+// system's. Main thread, as `app_info`.
+void set_os_release_files(std::vector<std::filesystem::path> files);
 
 // Command `app_info` (main thread): the `AppInfo` object as compact JSON text, keys in order.
 std::string app_info();

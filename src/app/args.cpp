@@ -79,6 +79,24 @@ Result<nlohmann::json> read_value(const shell::CommandRequest& request, std::str
     return *found.value;
 }
 
+Result<std::string> read_value_text(const shell::CommandRequest& request, std::string_view key) {
+    auto value = read_value(request, key);
+    if (!value) {
+        return Error{value.error()};
+    }
+    constexpr auto kReplace = json::error_handler_t::replace;
+    if (!request.args_text.empty()) {
+        const auto written = nlohmann::ordered_json::parse(request.args_text, nullptr, false);
+        if (written.is_object()) {
+            if (const auto it = written.find(key); it != written.end()) {
+                return it->dump(-1, ' ', false, kReplace);
+            }
+        }
+    }
+    // No text of the page's (a request made here): the key order is all there is.
+    return value->dump(-1, ' ', false, kReplace);
+}
+
 Result<nlohmann::json> read_json(const shell::CommandRequest& request, std::string_view key) {
     return read_value(request, key);
 }

@@ -27,6 +27,9 @@ Result<nlohmann::json> read_json(const shell::CommandRequest& request, std::stri
 // The value of `key` for a reader of its own kind: a record reader converts it and wraps its
 // own message with `wrap_error`.
 Result<nlohmann::json> read_value(const shell::CommandRequest& request, std::string_view key);
+// The same value as JSON text, its members in the order the page wrote them, for a reader that
+// must meet them in that order (its first error is then the first one the page wrote).
+Result<std::string> read_value_text(const shell::CommandRequest& request, std::string_view key);
 Error wrap_error(const shell::CommandRequest& request, std::string_view key,
                  std::string_view message);
 

@@ -99,11 +99,12 @@ bool dispatch_command(shell::CommandRequest&& request) {
     } else if (name == "list_serial_ports") {
         answer_text(request, list_serial_ports());
     } else if (name == "notify") {
-        auto value = args::read_value(request, "input");
-        if (!read_ok(request, value)) {
+        // Read in the page's own member order, so that the error names the first bad field.
+        auto text = args::read_value_text(request, "input");
+        if (!read_ok(request, text)) {
             return true;
         }
-        auto input = notify::read_notify_input(*value);
+        auto input = notify::read_notify_input_text(*text);
         if (!input) {
             request.responder.reject(args::wrap_error(request, "input", input.error()).text);
             return true;

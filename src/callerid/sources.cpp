@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "callerid/any_baud.h"
 #include "callerid/callerid.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -87,13 +88,19 @@ Result<int> open_serial(const std::string& path, std::uint32_t baud) {
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
+    // A standard speed goes through termios; any other rate the device takes (14400, 1500000,
+    // ...) through the system's arbitrary-rate call, once the rest is set.
     const auto speed = speed_for(baud);
-    if (!speed) {
-        return fail(EINVAL);
-    }
-    if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0 ||
-        ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    if (speed && (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0)) {
         return fail(errno);
+    }
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        return fail(errno);
+    }
+    if (!speed) {
+        if (const int error_number = detail::set_any_baud(fd, baud); error_number != 0) {
+            return fail(error_number);
+        }
     }
     if (baud != 0) {
         ::tcflush(fd, TCIOFLUSH);

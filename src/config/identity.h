@@ -16,7 +16,9 @@ inline constexpr std::string_view kAuthors = "Vorlu";
 inline constexpr std::string_view kDescription = "Vorlu business panel for Windows and macOS";
 inline constexpr std::string_view kPackageName = "vorlu-desktop";
 inline constexpr std::string_view kUrlScheme = "vorlu-biz";
-inline constexpr std::string_view kMainTitle = "Vorlu کسبوکار";
+// The main window's title and the tray's bare tooltip. "کسب\u200cوکار" is written with a zero-width
+// non-joiner between its halves, as Persian spells it; the boot page's title carries the same text.
+inline constexpr std::string_view kMainTitle = "Vorlu کسب\u200cوکار";
 
 // The operating system the program is built for, as `app_info`, the user agent and the update
 // target name it.

@@ -16,7 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTooltipTemplate = "Vorlu کسبوکار · {} مورد در انتظار";
+// After the main title: " · " (U+00B7 between ordinary spaces), then the count in Persian digits.
+constexpr std::string_view kTooltipCountTemplate = "{} · {} مورد در انتظار";
 constexpr std::string_view kClickEvent = "notification-click";
 
 std::function<PendingClick::Instant()> g_clock;
@@ -316,10 +317,10 @@ void set_badge(std::uint32_t count) {
         (void)shell.set_badge(count > 0 ? std::optional<std::int64_t>(count) : std::nullopt);
     }
     if (auto tray = main_tray()) {
-        const std::string tooltip = count > 0
-                                        ? fmt::format(fmt::runtime(kTooltipTemplate),
-                                                      to_persian_digits(std::to_string(count)))
-                                        : std::string(config::kMainTitle);
+        const std::string tooltip =
+            count > 0 ? fmt::format(fmt::runtime(kTooltipCountTemplate), config::kMainTitle,
+                                    to_persian_digits(std::to_string(count)))
+                      : std::string(config::kMainTitle);
         (void)shell.set_tray_tooltip(*tray, tooltip);
     }
 }

@@ -49,6 +49,9 @@ private:
 struct CommandRequest {
     std::string name;
     CommandArgs args = nlohmann::json::object();
+    // The JSON arguments again as text, members in the order the page wrote them (`args` keeps
+    // them sorted by key); empty when the page sent raw bytes or no arguments.
+    std::string args_text;
     std::string window_label;
     Responder responder;
 };

@@ -36,7 +36,8 @@ APP_BINARY = os.environ.get("VORLU_APP_BINARY", os.path.join(BUILD_DIR, "vorlu-b
 APP_IDENTIFIER = os.environ.get("VORLU_APP_IDENTIFIER", "ir.vorlu.biz.desktop.test")
 PANEL_URL = os.environ.get("VORLU_PANEL_URL", "http://127.0.0.1:47380")
 HERE = os.path.dirname(os.path.abspath(__file__))
-MAIN_TITLE = "Vorlu \u06a9\u0633\u0628\u0648\u06a9\u0627\u0631"
+SESSION_BUS_CONFIG = os.path.join(HERE, "session-bus.conf")
+MAIN_TITLE = "Vorlu \u06a9\u0633\u0628\u200c\u0648\u06a9\u0627\u0631"
 DISPLAY_TITLE = "Vorlu \xb7 \u0635\u0641\u062d\u0647\u0654 \u062f\u0648\u0645"
 
 
@@ -743,6 +744,9 @@ class AppTest(unittest.TestCase):
 
     # Set to True in a subclass to give each test a private bus instead of the session's.
     private_bus = False
+    # A private bus starts none of the machine's installed D-Bus services (SESSION_BUS_CONFIG):
+    # a test starts its peers itself. True gives the standard session bus that starts them.
+    machine_services = False
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vorlu-it-")
@@ -792,7 +796,9 @@ class AppTest(unittest.TestCase):
     def start_private_bus(self):
         read_fd, write_fd = os.pipe()
         self.bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=" + str(write_fd)],
+            ["dbus-daemon",
+             "--session" if self.machine_services else "--config-file=" + SESSION_BUS_CONFIG,
+             "--nofork", "--print-address=" + str(write_fd)],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_fd)

@@ -5,8 +5,8 @@ import unittest
 from fake_dbus import SignalRecorder, StatusNotifierWatcher
 from harness import AppTest, wait_for
 
-TITLE = "Vorlu \u06a9\u0633\u0628\u0648\u06a9\u0627\u0631"
-WAITING = ("Vorlu \u06a9\u0633\u0628\u0648\u06a9\u0627\u0631 \xb7 {} "
+TITLE = "Vorlu \u06a9\u0633\u0628\u200c\u0648\u06a9\u0627\u0631"
+WAITING = ("Vorlu \u06a9\u0633\u0628\u200c\u0648\u06a9\u0627\u0631 \xb7 {} "
            "\u0645\u0648\u0631\u062f \u062f\u0631 \u0627\u0646\u062a\u0638\u0627\u0631")
 
 

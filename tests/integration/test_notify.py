@@ -1,11 +1,18 @@
 """Notifications through the real program: what the notification service receives, the link
 that waits for the main window's next focus, and a notification service that is not there."""
 
+import json
+import os
+import shutil
+import subprocess
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
-from fake_dbus import NotificationServer, TrayUser
-from harness import AppTest, send_close_request
+from gi.repository import GLib
+
+from fake_dbus import BusConnection, NotificationServer, TrayUser
+from harness import AppTest, kill_process, send_close_request, wait_for
 
 OPEN = "\u0628\u0627\u0632 \u06a9\u0631\u062f\u0646 Vorlu"
 # Persian with a zero-width non-joiner, Persian digits and a line break: it must arrive unchanged.
@@ -33,9 +40,11 @@ class NotifyTest(AppTest):
         self.assertEqual((shown["summary"], shown["body"]), (TITLE, BODY))
         self.assertEqual((shown["icon"], shown["actions"], shown["replaces_id"]), ("", [], 0))
         self.assertNotIn("sound-file", shown["hints"])
-        # The positional form reaches the service the same way.
-        self.assertIsNone(self.panel.invoke("notify", {"input": ["a", "b", None]}))
-        self.assertEqual(self.server.wait_notifications(2)[1]["summary"], "a")
+        # The positional form reaches the service the same way; a server that does not take
+        # markup (this one) gets the body as written.
+        self.assertIsNone(self.panel.invoke("notify", {"input": ["a", "<b> & c", None]}))
+        shown = self.server.wait_notifications(2)[1]
+        self.assertEqual((shown["summary"], shown["body"]), ("a", "<b> & c"))
         # A chime (`sound` is on by default) on a machine without an audio device: answered
         # and shown like any other notification, and the program carries on.
         self.assertIsNone(self.panel.invoke("notify", {"input": ["c", "d", None, True]}))
@@ -84,6 +93,70 @@ class NotifyTest(AppTest):
         self.assertEqual(self.panel.events_named(CLICK), [])
 
 
+class Dunst:
+    """The dunst notification server, started on the test's bus and X display (not by D-Bus
+    activation), with a configuration that shows the body alone."""
+
+    def __init__(self, env, folder):
+        self.env = env
+        config = os.path.join(folder, "dunstrc")
+        with open(config, "w") as f:
+            f.write('[global]\n    format = "%b"\n    markup = full\n')
+        self.log = open(os.path.join(folder, "dunst.log"), "ab")
+        self.proc = subprocess.Popen(["dunst", "-config", config], env=env, stdout=self.log,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        bus = BusConnection(env["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            wait_for(lambda: bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "NameHasOwner",
+                                      GLib.Variant("(s)", ("org.freedesktop.Notifications",)),
+                                      "(b)")[0],
+                     10, "dunst on the bus")
+        finally:
+            bus.close()
+
+    def history(self):
+        """(summary, text shown) of every notification, oldest first, once all are closed."""
+        subprocess.run(["dunstctl", "close-all"], env=self.env, check=True)
+        out = subprocess.run(["dunstctl", "history"], env=self.env, check=True,
+                             capture_output=True, text=True).stdout
+        return [(n["summary"]["data"], shown_text(n["message"]["data"]))
+                for n in reversed(json.loads(out)["data"][0])]
+
+    def close(self):
+        kill_process(self.proc)
+        self.log.close()
+
+
+def shown_text(markup):
+    """The text that Pango markup (what dunst draws) shows."""
+    try:
+        return "".join(ElementTree.fromstring(f"<markup>{markup}</markup>").itertext())
+    except ElementTree.ParseError:
+        return f"<not markup: {markup!r}>"
+
+
+@unittest.skipUnless(shutil.which("dunst"), "dunst is not installed")
+class NotifyWithDunstTest(AppTest):
+    private_bus = True
+
+    def test_bodies_show_exactly_as_written_on_a_server_that_takes_markup(self):
+        self.start_x()
+        dunst = Dunst(dict(self.env), self.tmp)
+        self.addCleanup(dunst.close)
+        self.start_app("--hidden")
+        self.panel.wait_ready()
+        order = "\u0633\u0641\u0627\u0631\u0634 <\u06f1\u06f2> \u0622\u0645\u0627\u062f\u0647"
+        sent = [("AT&T <b>", order),
+                (TITLE, "<i>VIP</i>"),
+                (TITLE, "AT&T < 5 & > 2"),
+                (TITLE, "'quoted' \"twice\" &amp; &lt;i&gt;"),
+                (TITLE, BODY)]
+        for title, body in sent:
+            self.assertIsNone(self.panel.invoke("notify", {"input": {"title": title, "body": body}}))
+        self.assertEqual(dunst.history(), sent)
+
+
 class NotifyWithoutServiceTest(AppTest):
     private_bus = True  # a bus on which no notification service runs
 
@@ -93,6 +166,11 @@ class NotifyWithoutServiceTest(AppTest):
         self.start_app("--hidden")
         self.panel.wait_ready()
         self.panel.listen(CLICK)
+        # An argument error comes first, and names the first bad field as the page wrote them.
+        self.assertEqual(
+            self.panel.reject_text("notify", {"input": {"url": 1, "title": 2, "body": "b"}}),
+            "invalid args `input` for command `notify`: invalid type: integer `1`, expected a "
+            "string")
         error = self.panel.reject_text(
             "notify", {"input": {"title": TITLE, "body": BODY, "url": LINK}})
         self.assertIn("org.freedesktop.Notifications", error)

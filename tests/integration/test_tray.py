@@ -8,7 +8,7 @@ import unittest
 from fake_dbus import StatusNotifierWatcher, menu_click, menu_layout
 from harness import AppTest, wait_for
 
-TITLE = "Vorlu \u06a9\u0633\u0628\u0648\u06a9\u0627\u0631"
+TITLE = "Vorlu \u06a9\u0633\u0628\u200c\u0648\u06a9\u0627\u0631"
 
 
 class TrayTest(AppTest):

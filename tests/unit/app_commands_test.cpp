@@ -68,6 +68,28 @@ TEST(AppInfo, OsReleaseVersionId) {
     EXPECT_EQ(os_release_version_id("MY_VERSION_ID=3\n"), std::nullopt);
 }
 
+TEST(AppInfo, ReadsTheOsVersionOnEveryCall) {
+    TempFolder folder;
+    ScopedEnv data("XDG_DATA_HOME", folder.path().c_str());
+    const fs::path etc = folder.path() / "os-release";
+    const fs::path lib = folder.path() / "usr-lib-os-release";
+    set_os_release_files({etc, lib});
+    auto os_version = [] { return json::parse(app_info())["osVersion"].get<std::string>(); };
+
+    write_file(etc, "ID=debian\nVERSION_ID=\"12\"\n");
+    EXPECT_EQ(os_version(), "12.0.0");
+    write_file(etc, "ID=debian\nVERSION_ID=\"13.1\"\n"); // upgraded while the program runs
+    EXPECT_EQ(os_version(), "13.1.0");
+    fs::remove(etc);
+    write_file(lib, "VERSION_ID=trixie/sid\n");
+    EXPECT_EQ(os_version(), "trixie/sid");
+    fs::remove(lib);
+    EXPECT_EQ(os_version(), "Unknown");
+
+    set_os_release_files({});
+    EXPECT_EQ(os_version(), os_version_text(query_os_version()));
+}
+
 TEST(AppInfo, AnswersTheRecordInOrder) {
     TempFolder home;
     ScopedEnv data("XDG_DATA_HOME", home.path().c_str());

@@ -12,6 +12,7 @@
 #include "fake_shell.h"
 #include "support/log.h"
 #include "test_util.h"
+#include "tty_speed.h"
 
 namespace vorlu::callerid {
 namespace {
@@ -91,11 +92,11 @@ protected:
         return static_cast<std::size_t>(std::count_if(
             log_.begin(), log_.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
     }
-    void start(const std::string& path) {
+    void start(const std::string& path, std::uint32_t baud = 9600) {
         settings::CallerIdSettings config;
         config.source = "serial";
         config.serial_port = path;
-        config.baud_rate = 9600;
+        config.baud_rate = baud;
         config.bring_to_front = false;
         start_caller_id(config);
     }
@@ -148,6 +149,26 @@ TEST_F(SerialReader, ReadsCallerIdLinesFromAModem) {
     modem.send("NUMBER = 02188776655\r\n");
     ASSERT_TRUE(vorlu::testing::wait_until([&] { return numbers().size() == 4; }));
     EXPECT_EQ(count_log_prefix("WARN caller id: " + link.string() + " read failed"), 1U);
+    modem.close();
+}
+
+TEST_F(SerialReader, OpensAModemAtAnyRateTheDeviceTakes) {
+    // One pseudo-terminal for every rate: standard rates, and rates that termios has no
+    // constant for.
+    const fs::path link = folder_ / "modem";
+    Modem modem;
+    modem.open_at(link);
+    for (const std::uint32_t baud : {9600u, 14400u, 56000u, 1500000u, 3500000u}) {
+        start(link, baud);
+        const std::string listening =
+            "INFO caller id: listening on " + link.string() + " @ " + std::to_string(baud);
+        ASSERT_TRUE(vorlu::testing::wait_until([&] { return count_log(listening) == 1; })) << baud;
+        EXPECT_EQ(modem.read_until("AT+VCID=1\r"), "AT+VCID=1\r") << baud;
+        EXPECT_EQ(vorlu::testing::tty_output_speed(modem.master), baud);
+        start_caller_id(settings::CallerIdSettings{});
+        ASSERT_TRUE(vorlu::testing::wait_until([] { return detail::running_sources() == 0; }));
+    }
+    EXPECT_EQ(count_log_prefix("WARN caller id: cannot open"), 0U);
     modem.close();
 }
 

@@ -69,18 +69,20 @@ protected:
     void TearDown() override { settings::register_store(nullptr); }
 
     // Dispatches and returns whether the request was handled; the answer lands in `box`.
-    bool dispatch(AnswerBox& box, std::string name, shell::CommandArgs args) {
+    bool dispatch(AnswerBox& box, std::string name, shell::CommandArgs args,
+                  std::string args_text = {}) {
         shell::CommandRequest request;
         request.name = std::move(name);
         request.args = std::move(args);
+        request.args_text = std::move(args_text);
         request.window_label = "main";
         request.responder = box.responder();
         return dispatch_command(std::move(request));
     }
 
-    Answer call(std::string name, shell::CommandArgs args) {
+    Answer call(std::string name, shell::CommandArgs args, std::string args_text = {}) {
         AnswerBox box;
-        EXPECT_TRUE(dispatch(box, name, std::move(args))) << name;
+        EXPECT_TRUE(dispatch(box, name, std::move(args), std::move(args_text))) << name;
         auto answer = box.wait();
         EXPECT_TRUE(answer.has_value()) << name << " gave no answer";
         EXPECT_EQ(box.count(), 1u) << name;
@@ -194,6 +196,25 @@ TEST_F(DispatchTest, ArgumentErrors) {
         }
         EXPECT_FALSE(answer.ok) << c.command;
         EXPECT_EQ(answer.text, c.expected);
+    }
+}
+
+TEST_F(DispatchTest, NotifyNamesTheFirstBadFieldThePageWrote) {
+    const struct {
+        const char* args;
+        const char* expected;
+    } cases[] = {
+        {R"({"input":{"url":1,"title":2,"body":"b"}})", "invalid type: integer `1`, expected a "
+                                                        "string"},
+        {R"({"input":{"title":null,"body":3}})", "invalid type: null, expected a string"},
+        {R"({"other":0,"input":{"url":true,"chime":"no","title":"t","body":"b"}})",
+         "invalid type: boolean `true`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = call("notify", json::parse(c.args), c.args);
+        EXPECT_FALSE(answer.ok) << c.args;
+        EXPECT_EQ(answer.text,
+                  std::string("invalid args `input` for command `notify`: ") + c.expected);
     }
 }
 

@@ -53,14 +53,14 @@ TEST_F(SetBadgeTest, ZeroClearsTheBadgeAndRestoresTheBareTitle) {
     set_badge(5);
     set_badge(0);
     EXPECT_EQ(shell->badge, std::nullopt);
-    EXPECT_EQ(tooltip(), "Vorlu کسبوکار");
+    EXPECT_EQ(tooltip(), "Vorlu کسب\u200cوکار");
 }
 
 TEST_F(SetBadgeTest, MissingWindowOrTrayIsIgnored) {
     shell->windows.clear();
     set_badge(3);
     EXPECT_EQ(shell->badge, std::nullopt);
-    EXPECT_EQ(tooltip(), "Vorlu کسبوکار · ۳ مورد در انتظار");
+    EXPECT_EQ(tooltip(), "Vorlu کسب\u200cوکار \u00b7 ۳ مورد در انتظار");
 
     shell->tray_tooltips.clear();
     EXPECT_EQ(main_tray(), std::nullopt);

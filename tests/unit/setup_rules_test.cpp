@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "config/assets.h"
+#include "config/identity.h"
 
 using vorlu::app::panel_target_script;
 using vorlu::app::starts_hidden;
@@ -33,4 +35,13 @@ TEST(PanelTargetScript, WritesTheUrlAsAJsonString) {
     EXPECT_EQ(panel_target_script("https://biz.vorlu.ir"),
               "window.__VORLU_TARGET__ = \"https://biz.vorlu.ir\";");
     EXPECT_EQ(panel_target_script("a\"b\\c\n"), "window.__VORLU_TARGET__ = \"a\\\"b\\\\c\\n\";");
+}
+
+TEST(MainTitle, JoinsItsPersianHalvesAndTitlesTheBootPage) {
+    // "کسب" U+200C "وکار": the zero-width non-joiner keeps the halves apart without a space.
+    EXPECT_EQ(vorlu::config::kMainTitle, "Vorlu \u06a9\u0633\u0628\u200c\u0648\u06a9\u0627\u0631");
+    const auto page = vorlu::config::app_asset("/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("<title>" + std::string(vorlu::config::kMainTitle) + "</title>"),
+              std::string::npos);
 }

@@ -1070,7 +1070,9 @@ void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
                 shell::bridge::encode_answer({number, std::string(text)})));
         }
     };
-    json call = json::parse(page_call.call, nullptr, false);
+    // Read in the order written, so that the arguments' text keeps the page's member order.
+    const nlohmann::ordered_json call =
+        nlohmann::ordered_json::parse(page_call.call, nullptr, false);
     if (!call.is_object() || !call.contains("key") || !call["key"].is_string() ||
         call["key"].get<std::string>() != key || !call.contains("id") ||
         !call["id"].is_number_integer() || !call.contains("cmd") || !call["cmd"].is_string()) {
@@ -1090,7 +1092,8 @@ void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
         request.args = std::vector<std::uint8_t>(raw, raw + size);
         g_free(raw);
     } else if (call.contains("args") && !call["args"].is_null()) {
-        request.args = call["args"];
+        request.args = json(call["args"]);
+        request.args_text = call["args"].dump(-1, ' ', false, json::error_handler_t::replace);
     } else {
         request.args = json::object();
     }
@@ -1422,7 +1425,20 @@ Status GtkShell::show_notification(const std::string& title, const std::string& 
         if (!impl_->notify_ready) {
             impl_->notify_ready = notify_init(std::string(config::kProductName).c_str());
         }
-        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        // A server that takes markup in bodies would read "<12>" as a tag and "&" as the start
+        // of an entity: escaped, the body shows exactly as written. Asked on every notification,
+        // as the server may have been replaced since the last one.
+        bool body_markup = false;
+        GList* caps = notify_get_server_caps();
+        for (GList* cap = caps; cap != nullptr; cap = cap->next) {
+            body_markup =
+                body_markup || g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0;
+        }
+        g_list_free_full(caps, g_free);
+        gchar* escaped = body_markup ? g_markup_escape_text(body.c_str(), -1) : nullptr;
+        NotifyNotification* n = notify_notification_new(
+            title.c_str(), escaped != nullptr ? escaped : body.c_str(), nullptr);
+        g_free(escaped);
         GError* error = nullptr;
         if (!notify_notification_show(n, &error)) {
             result = make_error(error != nullptr ? error->message : "notification failed");
