@@ -1405,15 +1405,29 @@ Status GtkShell::create_tray(TraySpec props) {
                                        std::string(config::app_identifier()) / "tray";
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        const std::string icon_name = "tray-" + props.id;
-        const std::string icon_file = (folder / (icon_name + ".png")).string();
-        if (!gdk_pixbuf_save(pixbuf, icon_file.c_str(), "png", &error, nullptr)) {
-            result = make_error(error->message);
-            g_error_free(error);
-            g_object_unref(loader);
-            return;
+        std::string icon_name = props.icon_name.empty() ? "tray-" + props.id : props.icon_name;
+        const std::string png_file = (folder / (icon_name + ".png")).string();
+        bool saved = false;
+        if (props.template_image && !props.symbolic_svg.empty()) {
+            // A template is drawn in the menu bar's own colour: hosts that recolour symbolic
+            // icons (a "-symbolic" name) draw it in their foreground colour; hosts that ask
+            // for regular icons instead find the full-colour one under the plain name.
+            const std::string svg_file = (folder / (icon_name + "-symbolic.svg")).string();
+            const std::string& png = props.color_png.empty() ? props.image_png : props.color_png;
+            saved = g_file_set_contents(svg_file.c_str(), props.symbolic_svg.data(),
+                                        static_cast<gssize>(props.symbolic_svg.size()), &error) &&
+                    g_file_set_contents(png_file.c_str(), png.data(),
+                                        static_cast<gssize>(png.size()), &error);
+            icon_name += "-symbolic";
+        } else {
+            saved = gdk_pixbuf_save(pixbuf, png_file.c_str(), "png", &error, nullptr);
         }
         g_object_unref(loader);
+        if (!saved) {
+            result = make_error(error->message);
+            g_error_free(error);
+            return;
+        }
 
         auto tray = std::make_unique<Tray>();
         tray->id = props.id;
