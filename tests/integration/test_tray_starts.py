@@ -6,8 +6,9 @@ import time
 import unittest
 
 from fake_dbus import StatusNotifierWatcher
-from harness import AppTest, kill_process
+from harness import AppTest
 
+# VORLU_TRAY_STARTS sets another number, to measure how often a start misses.
 STARTS = int(os.environ.get("VORLU_TRAY_STARTS", "30"))
 # How long one start may take to register its item: the program's own retry comes after a few
 # seconds, so a start that needs it still shows up well within this.
@@ -30,7 +31,6 @@ class TrayEveryStartTest(AppTest):
             if not registered:
                 missed.append(start)
             self.assert_running()
-            kill_process(self.app)
             self.stop_app()
         self.assertEqual(missed, [], f"starts without a tray item; seconds to register: {times}\n"
                          + self.app_output()[-3000:])
