@@ -31,5 +31,6 @@ function(vorlu_install_program)
   install(FILES "${PROJECT_SOURCE_DIR}/packaging/vorlu-biz.desktop" DESTINATION share/applications
           ${where})
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/icons/hicolor" DESTINATION share/icons ${where}
-          FILES_MATCHING PATTERN "vorlu-biz.png")
+          FILES_MATCHING PATTERN "vorlu-biz.png" PATTERN "vorlu-biz-tray.png"
+          PATTERN "vorlu-biz-tray-symbolic.svg")
 endfunction()

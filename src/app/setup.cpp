@@ -133,6 +133,9 @@ Status setup_app() {
     tray.id = std::string(shell::kMainTray);
     tray.image_png = std::string(config::tray_icon_png());
     tray.template_image = true;
+    tray.icon_name = "vorlu-biz-tray";
+    tray.symbolic_svg = std::string(config::tray_icon_symbolic_svg());
+    tray.color_png = std::string(config::tray_icon_color_png());
     tray.tooltip = std::string(config::kMainTitle);
     tray.menu = {{"open", kTrayOpenText, false},
                  {"display", kTrayDisplayText, false},

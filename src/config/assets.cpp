@@ -10,6 +10,10 @@ extern const unsigned char boot_page_br[];
 extern const std::size_t boot_page_br_size;
 extern const unsigned char tray_icon_png[];
 extern const std::size_t tray_icon_png_size;
+extern const unsigned char tray_icon_symbolic_svg[];
+extern const std::size_t tray_icon_symbolic_svg_size;
+extern const unsigned char tray_icon_color_png[];
+extern const std::size_t tray_icon_color_png_size;
 } // namespace vorlu::embedded
 
 namespace vorlu::config {
@@ -50,6 +54,16 @@ std::optional<std::string> app_asset(std::string_view path) {
 
 std::string_view tray_icon_png() {
     return {reinterpret_cast<const char*>(embedded::tray_icon_png), embedded::tray_icon_png_size};
+}
+
+std::string_view tray_icon_symbolic_svg() {
+    return {reinterpret_cast<const char*>(embedded::tray_icon_symbolic_svg),
+            embedded::tray_icon_symbolic_svg_size};
+}
+
+std::string_view tray_icon_color_png() {
+    return {reinterpret_cast<const char*>(embedded::tray_icon_color_png),
+            embedded::tray_icon_color_png_size};
 }
 
 } // namespace vorlu::config

@@ -74,6 +74,12 @@ struct TraySpec {
     std::string id;
     std::string image_png; // compiled-in PNG bytes
     bool template_image = true;
+    // How Linux hosts take a template image: the name they look the icon up by, the image as a
+    // symbolic SVG (drawn in the host's foreground colour) and a full-colour PNG for hosts that
+    // draw it as it is. Without them the host gets `image_png` under the name "tray-<id>".
+    std::string icon_name;
+    std::string symbolic_svg;
+    std::string color_png;
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
     bool menu_on_left_click = true;

@@ -93,14 +93,12 @@ class StatusNotifierWatcher:
         node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
         self.bus.on_loop(lambda: self.bus.conn.register_object(
             "/StatusNotifierWatcher", node.interfaces[0], self._method, self._property, None))
-        self.reannounced = False
-        self._own(True)
+        self._own()
 
-    def _own(self, own):
+    def _own(self):
         self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "RequestName" if own else "ReleaseName",
-                      GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)) if own
-                      else GLib.Variant("(s)", ("org.kde.StatusNotifierWatcher",)), "(u)")
+                      "RequestName", GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)),
+                      "(u)")
 
     def _method(self, conn, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -117,22 +115,21 @@ class StatusNotifierWatcher:
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
 
+    def count(self):
+        """How many registrations have arrived so far."""
+        with self.cond:
+            return len(self.items)
+
+    def wait_count(self, count, timeout):
+        """True once `count` registrations have arrived, False after `timeout` seconds."""
+        with self.cond:
+            return self.cond.wait_for(lambda: len(self.items) >= count, timeout)
+
     def wait_item(self, timeout=20):
         """The first registered item as (bus name, object path)."""
         with self.cond:
-            if not self.cond.wait_for(lambda: self.items, min(timeout, 8)):
-                # Ayatana AppIndicator now and then misses a watcher that was already there
-                # when it started (it logs "g_dbus_proxy_new: assertion ... failed"); a watcher
-                # that appears anew makes it register. Seen with libayatana-appindicator 0.5.92.
-                self.cond.release()
-                try:
-                    self._own(False)
-                    self._own(True)
-                finally:
-                    self.cond.acquire()
-                self.reannounced = True
-                if not self.cond.wait_for(lambda: self.items, timeout):
-                    raise TimeoutError("no StatusNotifierItem registered")
+            if not self.cond.wait_for(lambda: self.items, timeout):
+                raise TimeoutError("no StatusNotifierItem registered")
             sender, service = self.items[0]
         if service.startswith("/"):
             return sender, service

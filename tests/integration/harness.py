@@ -734,6 +734,64 @@ def start_xfwm4(env, log_dir):
 
 
 # --------------------------------------------------------------------------------------------
+# Real desktop peers: xfce4-panel's status tray
+
+
+def write_xfconf_channel(env, channel, xml):
+    """Writes the xfconf channel `channel` where an xfconfd started with `env` reads it."""
+    folder = os.path.join(env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, channel + ".xml"), "w", encoding="utf-8") as f:
+        f.write(xml)
+
+
+def start_bus_peer(argv, env, log_dir, name, bus_name, timeout):
+    """Starts `argv` with `env` (output in `name`.log) and waits until it owns `bus_name`."""
+    proc = start_logged(argv, env, log_dir, name + ".log")
+    try:
+        wait_for(lambda: proc.poll() is not None or bus_name_has_owner(env, bus_name), timeout,
+                 f"{name} to own {bus_name}")
+        if proc.poll() is not None:
+            raise RuntimeError(f"{name} ended at start; see {name}.log")
+    except BaseException:
+        kill_process(proc)
+        raise
+    return proc
+
+
+def xfce4_panel_channel(dark=True, size=32):
+    """One panel across the top of the screen whose only plugin is the status tray."""
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="{'true' if dark else 'false'}"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="{size}"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+def start_xfce4_panel(env, log_dir):
+    """xfce4-panel on the display and session bus of `env` (xfconfd must run there already),
+    once its status tray owns org.kde.StatusNotifierWatcher."""
+    return start_bus_peer(["xfce4-panel", "--disable-wm-check"], env, log_dir, "xfce4-panel",
+                          "org.kde.StatusNotifierWatcher", 30)
+
+
+# --------------------------------------------------------------------------------------------
 # The base test case
 
 
@@ -762,6 +820,7 @@ class AppTest(unittest.TestCase):
         self.panel = None
         self.bus = None
         self.display = None
+        self.peers = []  # desktop peers (xfconfd, xfce4-panel), ended before the bus
         self.env = dict(os.environ)
         for key in ("WAYLAND_DISPLAY", "SESSION_MANAGER"):
             self.env.pop(key, None)
@@ -783,6 +842,8 @@ class AppTest(unittest.TestCase):
         self.stop_app()
         if self.panel is not None:
             self.panel.stop()
+        for peer in reversed(self.peers):
+            kill_process(peer)
         if self.xvfb is not None:
             self.xvfb.stop()
         if self.bus is not None:
@@ -832,6 +893,14 @@ class AppTest(unittest.TestCase):
             self.addCleanup(kill_process, start_openbox(self.env, self.logs))
         else:
             raise ValueError(f"unknown window manager {window_manager}")
+
+    def start_tray_host(self, dark=True):
+        """xfce4-panel with one panel across the top whose only plugin is the status tray
+        (dark or light), with its own xfconfd; both end in tearDown. Needs the private bus."""
+        self.start_x()
+        write_xfconf_channel(self.env, "xfce4-panel", xfce4_panel_channel(dark))
+        self.peers.append(start_xfconfd(self.env, self.logs))
+        self.peers.append(start_xfce4_panel(self.env, self.logs))
 
     def start_panel(self, mode="serve"):
         self.panel = PanelServer(mode=mode).start()

@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import subprocess
 import unittest
 
 from fake_dbus import StatusNotifierWatcher, menu_click, menu_layout
@@ -46,6 +47,9 @@ class TrayTest(AppTest):
         self.assertEqual(props["Status"], "Active")
         self.assertEqual(props["Title"], TITLE, "the title stands in for the tooltip")
         self.assertTrue(props["Id"].endswith("-main"), props)
+        self.assert_icon_files(bus.get_property(name, path, "org.kde.StatusNotifierItem", "IconName"),
+                               bus.get_property(name, path, "org.kde.StatusNotifierItem",
+                                                "IconThemePath"))
         entries = self.entries(bus, name, menu_path)
         self.assertEqual([(t, label) for _, t, label in entries], [
             ("standard", "\u0628\u0627\u0632 \u06a9\u0631\u062f\u0646 Vorlu"),
@@ -53,6 +57,18 @@ class TrayTest(AppTest):
             ("separator", ""),
             ("standard", "\u062e\u0631\u0648\u062c \u0627\u0632 Vorlu"),
         ])
+
+    def assert_icon_files(self, icon, folder):
+        """The icon is a template: a symbolic image that hosts recolour, under a "-symbolic" name,
+        with a full-colour one under the plain name for hosts that ask for regular icons."""
+        self.assertTrue(icon.endswith("-symbolic"), icon)
+        with open(os.path.join(folder, icon + ".svg"), encoding="utf-8") as f:
+            self.assertIn("<svg", f.read())
+        regular = os.path.join(folder, icon[:-len("-symbolic")] + ".png")
+        saturation = subprocess.run(
+            ["convert", regular, "-colorspace", "HSL", "-channel", "G", "-separate", "-format",
+             "%[fx:maxima]", "info:"], capture_output=True, text=True, check=True, timeout=20)
+        self.assertGreater(float(saturation.stdout), 0.5, "the regular icon is in colour")
 
     def test_open_shows_a_hidden_main_window(self):
         self.start_app("--hidden")

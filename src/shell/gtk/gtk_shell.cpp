@@ -138,10 +138,25 @@ struct Window {
 
 struct Tray {
     std::string id;
+    // What the indicator is made of, kept to make it again (see on_tray_register_check).
+    std::string indicator_id;
+    std::string icon_name;
+    std::string icon_folder;
+    std::string title;
+    std::vector<TrayMenuItem> items;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     std::function<void(const std::string&)> on_menu;
+    // Registration with the status-notifier watcher, checked a few seconds after a watcher is
+    // seen (see watch_tray_registration).
+    bool registered = false;
+    bool watcher_present = false;
+    guint watcher_watch = 0;
+    guint check_source = 0;
+    int register_attempts = 0;
 };
+
+void stop_watching_tray_registration(Tray& tray);
 
 } // namespace
 
@@ -415,7 +430,10 @@ void GtkShell::Impl::close_all() {
         labels.clear();
     }
     for (auto& [id, tray] : trays) {
-        g_object_unref(tray->indicator);
+        stop_watching_tray_registration(*tray);
+        if (tray->indicator != nullptr) {
+            g_object_unref(tray->indicator);
+        }
     }
     trays.clear();
 }
@@ -1285,6 +1303,142 @@ void on_tray_item_activate(GtkMenuItem* item, gpointer data) {
     }
 }
 
+// AppIndicator now and then fails to register with a watcher that is already on the bus when
+// it starts (it logs "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed"
+// and stays unregistered for good, whatever is set on it afterwards), which leaves the user
+// without a tray icon. So the registration is checked some seconds after a watcher is seen,
+// and while it is missing the indicator is made anew.
+constexpr guint kTrayRegisterCheckSeconds = 3;
+constexpr int kTrayRegisterAttempts = 5;
+
+void on_tray_connection_changed(AppIndicator*, gboolean connected, gpointer data);
+
+// Makes the indicator of `tray` with its menu, title and status (it registers by itself).
+bool start_indicator(Tray& tray) {
+    tray.indicator = app_indicator_new_with_path(tray.indicator_id.c_str(), tray.icon_name.c_str(),
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                 tray.icon_folder.c_str());
+    if (tray.indicator == nullptr) {
+        return false;
+    }
+    tray.registered = false;
+    g_signal_connect(tray.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(on_tray_connection_changed), &tray);
+    tray.menu = gtk_menu_new();
+    for (const TrayMenuItem& item : tray.items) {
+        GtkWidget* widget = nullptr;
+        if (item.separator) {
+            widget = gtk_separator_menu_item_new();
+        } else {
+            widget = gtk_menu_item_new_with_label(item.text.c_str());
+            g_object_set_data_full(G_OBJECT(widget), "vorlu-item-id", g_strdup(item.id.c_str()),
+                                   g_free);
+            g_signal_connect(widget, "activate", G_CALLBACK(on_tray_item_activate), &tray);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(tray.menu), widget);
+    }
+    gtk_widget_show_all(tray.menu);
+    app_indicator_set_menu(tray.indicator, GTK_MENU(tray.menu));
+    // AppIndicator has no tooltip; its title is what status-notifier hosts show instead.
+    app_indicator_set_title(tray.indicator, tray.title.c_str());
+    app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+}
+
+// Ends the indicator of `tray` and its menu. An indicator stuck in a failed registration
+// keeps a reference to itself, so its D-Bus objects are dropped explicitly: a new one takes
+// the same paths.
+void stop_indicator(Tray& tray) {
+    g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
+    GtkWidget* menu = tray.menu;
+    g_object_ref(menu);
+    g_object_run_dispose(G_OBJECT(tray.indicator));
+    g_object_unref(tray.indicator);
+    tray.indicator = nullptr;
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+    tray.menu = nullptr;
+}
+
+gboolean on_tray_register_check(gpointer data);
+
+void schedule_tray_register_check(Tray& tray) {
+    if (tray.check_source == 0) {
+        tray.check_source =
+            g_timeout_add_seconds(kTrayRegisterCheckSeconds, on_tray_register_check, &tray);
+    }
+}
+
+void cancel_tray_register_check(Tray& tray) {
+    if (tray.check_source != 0) {
+        g_source_remove(tray.check_source);
+        tray.check_source = 0;
+    }
+}
+
+void on_tray_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    auto& tray = *static_cast<Tray*>(data);
+    tray.registered = connected != FALSE;
+    if (tray.registered) {
+        cancel_tray_register_check(tray);
+    } else if (tray.watcher_present) {
+        schedule_tray_register_check(tray);
+    }
+}
+
+gboolean on_tray_register_check(gpointer data) {
+    auto& tray = *static_cast<Tray*>(data);
+    tray.check_source = 0;
+    if (tray.registered || !tray.watcher_present ||
+        tray.register_attempts >= kTrayRegisterAttempts) {
+        return G_SOURCE_REMOVE;
+    }
+    ++tray.register_attempts;
+    log::warn(kShellTarget, fmt::format("tray icon `{}` is not registered with the status-notifier "
+                                        "watcher; registering it again",
+                                        tray.id));
+    stop_indicator(tray);
+    if (!start_indicator(tray)) {
+        log::error(kShellTarget, fmt::format("tray icon `{}` cannot be created again", tray.id));
+        return G_SOURCE_REMOVE;
+    }
+    schedule_tray_register_check(tray);
+    return G_SOURCE_REMOVE;
+}
+
+void on_tray_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto& tray = *static_cast<Tray*>(data);
+    tray.watcher_present = true;
+    tray.register_attempts = 0;
+    if (!tray.registered) {
+        schedule_tray_register_check(tray);
+    }
+}
+
+void on_tray_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto& tray = *static_cast<Tray*>(data);
+    tray.watcher_present = false;
+    tray.registered = false;
+    cancel_tray_register_check(tray);
+}
+
+void watch_tray_registration(Tray& tray) {
+    tray.watcher_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
+                                          G_BUS_NAME_WATCHER_FLAGS_NONE, on_tray_watcher_appeared,
+                                          on_tray_watcher_vanished, &tray, nullptr);
+}
+
+void stop_watching_tray_registration(Tray& tray) {
+    if (tray.watcher_watch != 0) {
+        g_bus_unwatch_name(tray.watcher_watch);
+        tray.watcher_watch = 0;
+    }
+    cancel_tray_register_check(tray);
+    if (tray.indicator != nullptr) {
+        g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
+    }
+}
+
 } // namespace
 
 Status GtkShell::create_tray(TraySpec props) {
@@ -1321,52 +1475,50 @@ Status GtkShell::create_tray(TraySpec props) {
                                        std::string(config::app_identifier()) / "tray";
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        const std::string icon_name = "tray-" + props.id;
-        const std::string icon_file = (folder / (icon_name + ".png")).string();
-        if (!gdk_pixbuf_save(pixbuf, icon_file.c_str(), "png", &error, nullptr)) {
-            result = make_error(error->message);
-            g_error_free(error);
-            g_object_unref(loader);
-            return;
+        std::string icon_name = props.icon_name.empty() ? "tray-" + props.id : props.icon_name;
+        const std::string png_file = (folder / (icon_name + ".png")).string();
+        bool saved = false;
+        if (props.template_image && !props.symbolic_svg.empty()) {
+            // A template is drawn in the menu bar's own colour: hosts that recolour symbolic
+            // icons (a "-symbolic" name) draw it in their foreground colour; hosts that ask
+            // for regular icons instead find the full-colour one under the plain name.
+            const std::string svg_file = (folder / (icon_name + "-symbolic.svg")).string();
+            const std::string& png = props.color_png.empty() ? props.image_png : props.color_png;
+            saved = g_file_set_contents(svg_file.c_str(), props.symbolic_svg.data(),
+                                        static_cast<gssize>(props.symbolic_svg.size()), &error) &&
+                    g_file_set_contents(png_file.c_str(), png.data(),
+                                        static_cast<gssize>(png.size()), &error);
+            icon_name += "-symbolic";
+        } else {
+            saved = gdk_pixbuf_save(pixbuf, png_file.c_str(), "png", &error, nullptr);
         }
         g_object_unref(loader);
+        if (!saved) {
+            result = make_error(error->message);
+            g_error_free(error);
+            return;
+        }
 
         auto tray = std::make_unique<Tray>();
         tray->id = props.id;
         tray->on_menu = std::move(props.on_menu);
+        tray->items = std::move(props.menu);
+        tray->title = std::move(props.tooltip);
+        tray->indicator_id = std::string(config::app_identifier()) + "-" + props.id;
+        tray->icon_name = icon_name;
+        tray->icon_folder = folder.string();
         // AppIndicator connects to the session bus and watches for the status-notifier
         // watcher at once; when the watcher's name is seen before its own bus connection is
         // ready it never registers (g_dbus_proxy_new on a null connection). Opening the shared
-        // connection first makes the connection ready before any name is watched.
+        // connection first makes that rare; the registration check catches the rest.
         if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
             g_object_unref(bus);
         }
-        const std::string indicator_id = std::string(config::app_identifier()) + "-" + props.id;
-        tray->indicator =
-            app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-        if (tray->indicator == nullptr) {
+        if (!start_indicator(*tray)) {
             result = make_error("the tray icon cannot be created");
             return;
         }
-        tray->menu = gtk_menu_new();
-        for (const TrayMenuItem& item : props.menu) {
-            GtkWidget* widget = nullptr;
-            if (item.separator) {
-                widget = gtk_separator_menu_item_new();
-            } else {
-                widget = gtk_menu_item_new_with_label(item.text.c_str());
-                g_object_set_data_full(G_OBJECT(widget), "vorlu-item-id", g_strdup(item.id.c_str()),
-                                       g_free);
-                g_signal_connect(widget, "activate", G_CALLBACK(on_tray_item_activate), tray.get());
-            }
-            gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), widget);
-        }
-        gtk_widget_show_all(tray->menu);
-        app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
-        // AppIndicator has no tooltip; its title is what status-notifier hosts show instead.
-        app_indicator_set_title(tray->indicator, props.tooltip.c_str());
-        app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+        watch_tray_registration(*tray);
         impl.trays.emplace(props.id, std::move(tray));
     });
     return result;
@@ -1386,7 +1538,10 @@ Status GtkShell::set_tray_tooltip(std::string_view id, const std::string& text) 
             result = make_error(fmt::format("tray icon not found: {}", id));
             return;
         }
-        app_indicator_set_title(it->second->indicator, text.c_str());
+        it->second->title = text;
+        if (it->second->indicator != nullptr) {
+            app_indicator_set_title(it->second->indicator, text.c_str());
+        }
     });
     return result;
 }
