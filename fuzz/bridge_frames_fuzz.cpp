@@ -29,12 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         // A call that reads reads back the same.
-        if (const auto call = bridge::decode_call(*expected)) {
+        if (const auto call = bridge::decode_call(expected->payload)) {
             if (bridge::decode_call(bridge::encode_call(*call))->call != call->call) {
                 std::abort();
             }
         }
-        (void)bridge::decode_answer(*expected);
+        if (const auto answer = bridge::decode_answer(expected->payload)) {
+            (void)bridge::decode_event(answer->text);
+        }
     }
     return 0;
 }
