@@ -4,12 +4,10 @@ when the panel's window moves on to a page of another origin."""
 
 import json
 import threading
-import time
 import unittest
-import urllib.parse
 
 from callerid_support import free_port, http_call, wait_listening, write_settings
-from harness import PANEL_URL, AppTest, Timeout, wait_for
+from harness import PANEL_URL, AppTest, PanelServer, wait_for
 
 # The bound on one call (the bridge's frame bound), as the refusal names it.
 MAX_CALL_BYTES = 32 * 1024 * 1024
@@ -65,17 +63,8 @@ class CallBoundTest(AppTest):
 
 
 class EventAddressTest(AppTest):
-    ROUNDS = 6
-
-    def navigate(self, url):
-        """Sends the main window to `url` (served the test page by the same server) and waits
-        until the page there has reported ready."""
-        self.panel.call_kind({"kind": "eval",
-                              "script": f"setTimeout(function () {{ location.href = {json.dumps(url)}; }}, 0);"
-                                        " return null;"}, 10)
-        self.panel._wait(lambda: next((r for r in self.panel.other_reports
-                                       if r.get("kind") == "ready" and r.get("href") == url), None),
-                         30, f"the page at {url}")
+    ROUNDS = 5
+    BURST = 20000
 
     def test_events_on_their_way_never_reach_a_foreign_page(self):
         port = free_port()
@@ -84,38 +73,52 @@ class EventAddressTest(AppTest):
         self.start_app()
         self.panel.wait_ready()
         wait_listening(port)
+        # The foreign page: the test page from another port of the same host, another origin of
+        # the same site, so the web engine keeps it in the panel's web process.
+        foreign = PanelServer(url=f"http://127.0.0.1:{free_port()}").start()
+        self.addCleanup(foreign.stop)
 
         # Calls stream in, each with a number of its own (a repeat would be held back).
         stop = threading.Event()
 
         def stream():
             n = 0
-            while not stop.is_set():
+            while not stop.wait(0.01):
                 n += 1
                 try:
                     http_call(port, f"/call?phone=0912{n % 10000000:07d}")
                 except OSError:
-                    time.sleep(0.01)
+                    pass
 
         streamer = threading.Thread(target=stream, daemon=True)
         streamer.start()
+        strays = {}
         try:
-            foreign = f"http://localhost:{urllib.parse.urlsplit(PANEL_URL).port}/?watch-events"
             for round_ in range(self.ROUNDS):
                 self.panel.listen("caller-id")
                 seen = len(self.panel.events_named("caller-id"))
-                wait_for(lambda: len(self.panel.events_named("caller-id")) > seen + 3, 10,
+                wait_for(lambda: len(self.panel.events_named("caller-id")) > seen, 10,
                          "caller-id events at the panel")
-                self.navigate(f"{foreign}&round={round_}")
-                time.sleep(0.5)  # the calls go on while the foreign page is there
-                self.navigate(f"{PANEL_URL}/?round={round_}")
+                # As it leaves, the panel gives the program a burst of events for its listeners,
+                # so that many are still on their way when the foreign page comes.
+                url = f"http://{foreign.host}:{foreign.port}/?watch-events&round={round_}"
+                self.panel.call_kind({"kind": "eval", "script": f"""
+                    await window.__VORLU__.listen("burst", function () {{}});
+                    location.href = {json.dumps(url)};
+                    for (let i = 0; i < {self.BURST}; i++) window.__VORLU__.emit("burst", i);
+                    return null;"""}, 10)
+                foreign.wait_ready(count=round_ + 1)
+                strays[round_] = foreign.evaluate("return window.__strayEvents;")
+                foreign.call_kind({"kind": "eval", "script": f"""
+                    setTimeout(function () {{ location.href = {json.dumps(PANEL_URL + "/")}; }}, 0);
+                    return null;"""}, 10)
+                self.panel.wait_ready(count=round_ + 2)
         finally:
             stop.set()
             streamer.join(10)
-        strays = [r for r in self.panel.other_reports if r.get("kind") == "stray-event"]
-        self.assertEqual(strays, [], f"{len(strays)} events reached the foreign page")
+        self.assertEqual(strays, {r: 0 for r in range(self.ROUNDS)},
+                         "events reached the foreign page (round: count)")
         self.assert_running()
-
 
 if __name__ == "__main__":
     unittest.main()
