@@ -50,7 +50,10 @@ def parse_args():
     p.add_argument("--calls", type=int, default=10000)
     p.add_argument("--numbers", type=int, default=1000)
     p.add_argument("--app", default="", help="another vorlu-biz binary (default: the build's)")
-    p.add_argument("--only", default="", help="comma list: startup,memory,bridge,callerid,size,printing")
+    p.add_argument("--flood", type=int, default=2000,
+                   help="idle connections held on the caller-ID port for the flood figures")
+    p.add_argument("--only", default="",
+                   help="comma list: startup,memory,bridge,callerid,flood,size,printing")
     return p.parse_args()
 
 
@@ -451,6 +454,93 @@ def measure_callerid(s, numbers):
             "events": len(latencies)}
 
 
+FLOOD_BRIDGE_SCRIPT = """
+const bridge = window.__VORLU__;
+const n = %d;
+const seq = [];
+for (let i = 0; i < n; i++) {
+  const t = performance.now();
+  await bridge.invoke("app_info");
+  seq.push(performance.now() - t);
+}
+seq.sort(function (a, b) { return a - b; });
+const at = function (p) { return seq[Math.min(seq.length - 1, Math.ceil(p / 100 * seq.length) - 1)]; };
+return { p50: at(50), p99: at(99) };
+"""
+
+
+class IdleFlood:
+    """`count` connections to the caller-ID port that never send a byte. The listener keeps only
+    some and closes the rest; every connection it closes is opened again, twice a second, so
+    that `count` stay open or on their way for the whole measurement."""
+
+    def __init__(self, port, count):
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < count + 200:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 1000), hard))
+        self.port = port
+        self.sockets = [self._connect() for _ in range(count)]
+        self.reopened = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._refresh, daemon=True)
+        self.thread.start()
+
+    def _connect(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", self.port))
+        return s
+
+    def _refresh(self):
+        import select
+        while not self.stop.wait(0.5):
+            poller = select.poll()
+            for s in self.sockets:
+                poller.register(s, select.POLLIN | select.POLLHUP | select.POLLERR)
+            closed = {fd for fd, _ in poller.poll(0)}
+            if not closed:
+                continue
+            fresh = []
+            for s in self.sockets:
+                if s.fileno() in closed:
+                    s.close()
+                    fresh.append(self._connect())
+                    self.reopened += 1
+                else:
+                    fresh.append(s)
+            self.sockets = fresh
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(10)
+        for s in self.sockets:
+            s.close()
+
+
+def measure_under_flood(calls, numbers, flood):
+    """The bridge and caller ID while `flood` idle connections hold the caller-ID port."""
+    s = Session().open(page_headers=ISOLATION_HEADERS)
+    try:
+        s.launch_vorlu()
+        s.wait_loaded()
+        s.panel.wait_ready()
+        s.evaluate("""
+            await window.__VORLU__.invoke("set_settings", { patch: { callerId: { source: "http" } } });
+            return null;""")
+        harness.wait_for(lambda: port_open(CALLER_ID_PORT), 10, "the caller-ID port")
+        idle = IdleFlood(CALLER_ID_PORT, flood)
+        try:
+            bridge = s.evaluate(FLOOD_BRIDGE_SCRIPT % calls, timeout=600)
+            callerid = measure_callerid(s, numbers)
+            log(f"flood: {idle.reopened} connections opened again while measuring")
+        finally:
+            idle.close()
+        return bridge, callerid
+    finally:
+        s.close()
+
+
 def port_open(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=0.2):
@@ -542,6 +632,12 @@ def main():
             f"{callerid['events']} numbers" if callerid["events"] else "", "",
             "p99 ≤ 5 ms", callerid["p99"] <= 5.0)
         log(f"page clock resolution: {bridge['resolution']:.4f} ms")
+    if want("flood"):
+        bridge, callerid = measure_under_flood(min(ARGS.calls, 2000), ARGS.numbers, ARGS.flood)
+        row(f"bridge app_info p50 / p99, {ARGS.flood} idle caller-ID connections",
+            f"{bridge['p50']:.3f} / {bridge['p99']:.3f} ms", "", "")
+        row(f"caller-ID request → event p50 / p99, {ARGS.flood} idle connections",
+            f"{callerid['p50']:.2f} / {callerid['p99']:.2f} ms", f"{callerid['events']} numbers", "")
     if want("size"):
         size = stripped_size()
         row("vorlu-biz stripped (Release)", f"{size / 1e6:.2f} MB", "", "", "≤ 2 MB", size <= 2e6)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "shell/bridge_calls.h"
 #include "shell/bridge_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,12 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         // A call that reads reads back the same.
-        if (const auto call = bridge::decode_call(*expected)) {
+        if (const auto call = bridge::decode_call(expected->payload)) {
             if (bridge::decode_call(bridge::encode_call(*call))->call != call->call) {
                 std::abort();
             }
+            // Whatever the call holds, a refusal carries a text for the page.
+            const auto admitted = bridge::admit_call(call->call, expected->cut, "k");
+            if (admitted.outcome == bridge::Admission::Outcome::Refuse && admitted.error.empty()) {
+                std::abort();
+            }
         }
-        (void)bridge::decode_answer(*expected);
+        if (const auto answer = bridge::decode_answer(expected->payload)) {
+            (void)bridge::decode_event(answer->text);
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Process entry: signals and standard descriptors, then the application.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,17 @@ void reopen_closed_std_descriptors() {
     }
 }
 
+// The usual soft limit of 1,024 descriptors is small beside what the web engine, the bridge's
+// sockets and the caller-ID connections may hold together; the hard limit is what the system
+// grants this process.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +54,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && argv[1] == vorlu::updates::detail::kSwapHelperArgument) {
         return vorlu::updates::detail::run_swap_helper(argc, argv);
     }
+    raise_descriptor_limit();
     pthread_setname_np(pthread_self(), "main");
     vorlu::app::run_app(argc, argv);
 }

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -169,6 +171,24 @@ void accept_loop(int listen_fd, const SecondInstanceHandler& handler) {
     }
 }
 
+// The lock beside the socket under which a start that found nobody listening replaces the socket.
+// Without it two starts at once could both remove a stale socket and bind their own, and both
+// would run as first instances. Not held: none (a lock file of another user, an unusable /tmp);
+// the start then goes on as before, unguarded by the lock.
+UniqueFd lock_replacement(const std::string& socket_path) {
+    UniqueFd fd(::open((socket_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                       0600));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) {
+        return UniqueFd();
+    }
+    int rc;
+    do {
+        rc = ::flock(fd.get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? std::move(fd) : UniqueFd();
+}
+
 } // namespace
 
 std::string single_instance_socket_path(std::string_view identifier) {
@@ -224,6 +244,21 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
         return GuardOutcome::Unguarded;
     case HandOver::NobodyListens:
         break;
+    }
+
+    // Held until this process listens (or gives up), so that a start racing this one finds either
+    // the stale socket or this one's listening socket, never the moment between.
+    const UniqueFd replacing = lock_replacement(socket_path);
+    if (replacing.get() >= 0) {
+        // Another start may have won the lock first and be listening by now.
+        switch (hand_over(socket_path, args)) {
+        case HandOver::Done:
+            std::exit(0);
+        case HandOver::Failed:
+            return GuardOutcome::Unguarded;
+        case HandOver::NobodyListens:
+            break;
+        }
     }
 
     // First instance: a socket file left by an earlier run is replaced.

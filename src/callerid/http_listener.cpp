@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <ctime>
 #include <fmt/format.h>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,18 @@ using namespace std::chrono_literals;
 
 constexpr auto kReceiveTimeout = 10s;
 constexpr int kBacklog = 128;
+// Room for every real client (software on this machine that reports a call now and then) many
+// times over; beyond it the connection that has waited longest for a request makes way, so a
+// flood of idle connections can neither use up the process's descriptors nor lock out a caller.
+constexpr std::size_t kMaxConnections = 128;
+// A request line and headers of any real request fit; a larger head is answered 431.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// After a failed accept (descriptors used up): wait before the next, doubling up to the longest.
+constexpr auto kFirstAcceptRetry = 10ms;
+constexpr auto kLongestAcceptRetry = 1s;
+// How long a connection answered 431 is still read (and its bytes dropped) so that the client
+// reads the answer before the connection closes, instead of a reset.
+constexpr auto kLingerTimeout = 2s;
 constexpr std::string_view kServerName = "vorlu-biz";
 constexpr auto kHandOverTimeout = 2s;
 
@@ -216,6 +230,37 @@ std::string answer_text(const http::request_header<>& request, bool found) {
     return out;
 }
 
+// The answer to a request whose head passes kHeaderLimit; the connection closes after it.
+std::string header_too_large_text() {
+    constexpr std::string_view body = "request header too large";
+    return fmt::format("HTTP/1.1 431 Request Header Fields Too Large\r\nServer: {}\r\nDate: {}\r\n"
+                       "Content-Type: text/plain; charset=UTF-8\r\nContent-Length: {}\r\n"
+                       "Connection: close\r\n\r\n{}",
+                       kServerName, http_date(), body.size(), body);
+}
+
+class Session;
+
+// The open connections of one listener, on its own thread. A connection counts from its accept
+// to its end; the ones that wait for a request are kept in the order they began to wait.
+class Connections {
+public:
+    // Makes room for one more connection: the one that has waited longest for a request is
+    // closed. False when every connection is busy answering.
+    bool make_room();
+    void add(Session* session) { ++count_; waiting(session); }
+    void waiting(Session* session);
+    void busy(Session* session) { waiting_.remove(session); }
+    void remove(Session* session) {
+        waiting_.remove(session);
+        --count_;
+    }
+
+private:
+    std::list<Session*> waiting_;
+    std::size_t count_ = 0;
+};
+
 // A body that is read and thrown away: only the target matters, and on a kept-alive connection
 // the body must still be consumed to reach the next request.
 struct DiscardBody {
@@ -234,10 +279,29 @@ struct DiscardBody {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, bool bring_to_front)
-        : stream_(std::move(socket)), bring_to_front_(bring_to_front) {}
+    Session(tcp::socket socket, bool bring_to_front, Connections* connections = nullptr)
+        : stream_(std::move(socket)), bring_to_front_(bring_to_front), connections_(connections) {
+        if (connections_ != nullptr) {
+            connections_->add(this);
+        }
+    }
+    ~Session() {
+        if (connections_ != nullptr) {
+            connections_->remove(this);
+        }
+    }
 
     void start() { read_request(); }
+
+    // Closes the connection to make way for a newer one; the pending read ends with an error.
+    void drop() {
+        if (connections_ != nullptr) {
+            connections_->remove(this);
+            connections_ = nullptr;
+        }
+        beast::error_code ignored;
+        stream_.socket().close(ignored);
+    }
 
 private:
     void read_request() {
@@ -245,7 +309,11 @@ private:
         // Any size: the body is thrown away and the receive time-out bounds the connection. (Boost
         // 1.74 compares the length with an empty limit as if it were exceeded, so no boost::none.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        parser_->header_limit(kHeaderLimit);
         stream_.expires_after(kReceiveTimeout);
+        if (connections_ != nullptr) {
+            connections_->waiting(this);
+        }
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              self->on_request(ec);
@@ -253,6 +321,13 @@ private:
     }
 
     void on_request(beast::error_code ec) {
+        if (connections_ != nullptr) {
+            connections_->busy(this);
+        }
+        if (ec == http::error::header_limit) {
+            answer_too_large();
+            return;
+        }
         if (ec) {
             return; // a failed connection is dropped without an answer
         }
@@ -269,6 +344,33 @@ private:
                           [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
                               self->on_written(write_ec);
                           });
+    }
+
+    // The head was too large to take: answer 431, then read what the client still sends until it
+    // closes (or for a short while), so that the answer is not lost to a reset.
+    void answer_too_large() {
+        answer_ = header_too_large_text();
+        stream_.expires_after(kReceiveTimeout);
+        asio::async_write(stream_, asio::buffer(answer_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) {
+                                  return;
+                              }
+                              beast::error_code ignored;
+                              self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                              self->stream_.expires_after(kLingerTimeout);
+                              self->drain();
+                          });
+    }
+
+    void drain() {
+        buffer_.consume(buffer_.size());
+        stream_.async_read_some(buffer_.prepare(16384),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (!ec) {
+                                        self->drain();
+                                    }
+                                });
     }
 
     void on_written(beast::error_code ec) {
@@ -289,19 +391,66 @@ private:
     std::string answer_;
     bool keep_alive_ = false;
     bool bring_to_front_;
+    Connections* connections_;
 };
 
-void accept_next(tcp::acceptor& acceptor, bool bring_to_front) {
-    acceptor.async_accept([&acceptor, bring_to_front](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
-            return;
-        }
-        if (!ec) {
-            std::make_shared<Session>(std::move(socket), bring_to_front)->start();
-        }
-        accept_next(acceptor, bring_to_front);
-    });
+void Connections::waiting(Session* session) {
+    waiting_.remove(session);
+    waiting_.push_back(session);
 }
+
+bool Connections::make_room() {
+    if (count_ < kMaxConnections) {
+        return true;
+    }
+    if (waiting_.empty()) {
+        return false;
+    }
+    waiting_.front()->drop(); // removes it from the list and the count
+    return true;
+}
+
+// The accept loop of one listener and what it keeps between accepts.
+class Acceptor {
+public:
+    Acceptor(tcp::acceptor& acceptor, Connections& connections, bool bring_to_front)
+        : acceptor_(acceptor), retry_(acceptor.get_executor()), connections_(connections),
+          bring_to_front_(bring_to_front) {}
+
+    void accept_next() {
+        acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open()) {
+                return;
+            }
+            if (ec) {
+                // Descriptors used up (or another passing failure): the connection waits in the
+                // backlog meanwhile; accepting again at once would only spin on the same error.
+                retry_.expires_after(delay_);
+                delay_ = std::min<std::chrono::steady_clock::duration>(delay_ * 2,
+                                                                       kLongestAcceptRetry);
+                retry_.async_wait([this](beast::error_code wait_ec) {
+                    if (!wait_ec) {
+                        accept_next();
+                    }
+                });
+                return;
+            }
+            delay_ = kFirstAcceptRetry;
+            if (connections_.make_room()) {
+                std::make_shared<Session>(std::move(socket), bring_to_front_, &connections_)
+                    ->start();
+            }
+            accept_next();
+        });
+    }
+
+private:
+    tcp::acceptor& acceptor_;
+    asio::steady_timer retry_;
+    std::chrono::steady_clock::duration delay_ = kFirstAcceptRetry;
+    Connections& connections_;
+    bool bring_to_front_;
+};
 
 beast::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t port) {
     beast::error_code ec;
@@ -352,6 +501,8 @@ void detail::serve_http_connection(int fd, bool bring_to_front) {
 }
 
 void run_http_caller_id(std::uint64_t generation, std::uint16_t port, bool bring_to_front) {
+    // Outlives the io_context, whose end takes the last sessions with it.
+    Connections connections;
     asio::io_context io;
     tcp::acceptor acceptor(io);
     beast::error_code ec = open_listener(acceptor, port);
@@ -368,7 +519,8 @@ void run_http_caller_id(std::uint64_t generation, std::uint16_t port, bool bring
     log::info(log::kTargetCallerId,
               fmt::format("caller id: listening on http://127.0.0.1:{}/call", port));
 
-    accept_next(acceptor, bring_to_front);
+    Acceptor accepting(acceptor, connections, bring_to_front);
+    accepting.accept_next();
     const auto keep_running = asio::make_work_guard(io);
     while (CALLER_ID_GENERATION.load() == generation) {
         io.run(); // until woken; a wake that came before this call makes it return at once

@@ -1,5 +1,6 @@
 #include "shell/bridge_frames.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vorlu::shell::bridge {
@@ -15,44 +16,60 @@ std::string encode_frame(std::string_view payload) {
     return out;
 }
 
-bool FrameReader::feed(std::string_view bytes) {
-    if (broken_) {
-        return false;
-    }
-    if (start_ > 0 && start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    }
+void FrameReader::feed(std::string_view bytes) {
     buffer_.append(bytes);
-    return true;
-}
-
-std::optional<std::string> FrameReader::next() {
-    if (broken_ || buffer_.size() - start_ < 4) {
-        return std::nullopt;
+    for (;;) {
+        const std::size_t unread = buffer_.size() - start_;
+        if (cut_) {
+            // Only the beginning of a cut frame is kept; the rest is dropped as it arrives.
+            const std::size_t take = std::min(unread, cut_remaining_);
+            cut_->append(buffer_, start_, std::min(take, kCutFrameKeeps - cut_->size()));
+            start_ += take;
+            cut_remaining_ -= take;
+            if (cut_remaining_ > 0) {
+                break;
+            }
+            ready_.push_back({std::move(*cut_), true});
+            cut_.reset();
+            continue;
+        }
+        if (unread < 4) {
+            break;
+        }
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) {
+            size = (size << 8) | static_cast<unsigned char>(buffer_[start_ + static_cast<size_t>(i)]);
+        }
+        if (size > kMaxFrameBytes) {
+            start_ += 4;
+            cut_.emplace();
+            cut_remaining_ = size;
+            continue;
+        }
+        if (unread - 4 < size) {
+            break;
+        }
+        ready_.push_back({buffer_.substr(start_ + 4, size), false});
+        start_ += 4 + size;
     }
-    std::uint32_t size = 0;
-    for (int i = 3; i >= 0; --i) {
-        size = (size << 8) | static_cast<unsigned char>(buffer_[start_ + static_cast<size_t>(i)]);
-    }
-    if (size > kMaxFrameBytes) {
-        broken_ = true;
+    // Keep the buffer from growing with what was read: drop the consumed front once it is the
+    // larger part.
+    if (start_ == buffer_.size()) {
         buffer_.clear();
         start_ = 0;
-        return std::nullopt;
-    }
-    if (buffer_.size() - start_ - 4 < size) {
-        return std::nullopt;
-    }
-    std::string payload = buffer_.substr(start_ + 4, size);
-    start_ += 4 + size;
-    // Keep the buffer from growing with what was read: drop the consumed front once it is
-    // the larger part.
-    if (start_ > buffer_.size() / 2) {
+    } else if (start_ > buffer_.size() / 2) {
         buffer_.erase(0, start_);
         start_ = 0;
     }
-    return payload;
+}
+
+std::optional<Frame> FrameReader::next() {
+    if (ready_.empty()) {
+        return std::nullopt;
+    }
+    Frame frame = std::move(ready_.front());
+    ready_.pop_front();
+    return frame;
 }
 
 namespace {
@@ -94,6 +111,8 @@ std::optional<std::string> take_text(std::string_view& rest) {
 std::string encode_call(const PageCall& call) {
     std::string out = std::to_string(call.number);
     out += '\0';
+    out += std::to_string(call.document);
+    out += '\0';
     out += call.origin;
     out += '\0';
     out += call.url;
@@ -109,6 +128,11 @@ std::optional<PageCall> decode_call(std::string_view payload) {
         return std::nullopt;
     }
     call.number = *number;
+    auto document = take_number(payload);
+    if (!document) {
+        return std::nullopt;
+    }
+    call.document = *document;
     auto origin = take_text(payload);
     auto url = origin ? take_text(payload) : std::nullopt;
     if (!url) {
@@ -133,6 +157,21 @@ std::optional<PageAnswer> decode_answer(std::string_view payload) {
         return std::nullopt;
     }
     return PageAnswer{*number, std::string(payload)};
+}
+
+std::string encode_event(const PageEvent& event) {
+    std::string out = std::to_string(event.document);
+    out += '\0';
+    out += event.text;
+    return out;
+}
+
+std::optional<PageEvent> decode_event(std::string_view answer_text) {
+    auto document = take_number(answer_text);
+    if (!document) {
+        return std::nullopt;
+    }
+    return PageEvent{*document, std::string(answer_text)};
 }
 
 } // namespace vorlu::shell::bridge

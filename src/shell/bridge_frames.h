@@ -5,11 +5,12 @@
 // number (decimal), the page's origin, the page's URL and the call's JSON text, separated by NUL
 // bytes; its answer is a frame holding the same number, a NUL byte and the answer's JSON text
 // (empty when the page gets no answer). Events for the page's listeners travel as answers to
-// call 0.
+// call 0, each naming the document whose listeners it is for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,38 +18,57 @@
 
 namespace vorlu::shell::bridge {
 
-// The most one frame may hold. A longer length marks the stream as broken.
-inline constexpr std::size_t kMaxFrameBytes = 256u * 1024 * 1024;
+// The most one frame is read whole: generous for a receipt of several MiB sent as Base64. A
+// longer frame is not held in memory; only its first kCutFrameKeeps bytes are kept, so that the
+// program can still tell who sent it and answer it.
+inline constexpr std::size_t kMaxFrameBytes = 32u * 1024 * 1024;
+inline constexpr std::size_t kCutFrameKeeps = 64u * 1024;
 
 // `payload` with its length in front.
 std::string encode_frame(std::string_view payload);
 
+struct Frame {
+    std::string payload;
+    bool cut = false; // longer than kMaxFrameBytes: payload holds only its beginning
+
+    bool operator==(const Frame&) const = default;
+};
+
 // Collects the bytes read from the channel and hands out whole frames.
 class FrameReader {
 public:
-    // Adds bytes as they were read; false once a frame announces more than kMaxFrameBytes (the
-    // stream is then broken and the reader takes nothing more).
-    bool feed(std::string_view bytes);
-    // The next whole frame's payload, if one is complete.
-    std::optional<std::string> next();
-    bool broken() const { return broken_; }
+    // Adds bytes as they were read.
+    void feed(std::string_view bytes);
+    // The next frame, if one is complete.
+    std::optional<Frame> next();
 
 private:
     std::string buffer_;
     std::size_t start_ = 0; // where the unread bytes begin in buffer_
-    bool broken_ = false;
+    std::deque<Frame> ready_;
+    // While a cut frame goes by: its kept beginning and how many of its bytes are still to come.
+    std::optional<std::string> cut_;
+    std::size_t cut_remaining_ = 0;
 };
 
 struct PageCall {
-    std::uint64_t number = 0; // numbers the web-process part's calls, to match the answers
-    std::string origin;       // the calling document's location.origin
-    std::string url;          // its location.href
-    std::string call;         // the call's JSON text
+    std::uint64_t number = 0;   // numbers the web-process part's calls, to match the answers
+    std::uint64_t document = 0; // the calling document, numbered within its page
+    std::string origin;         // the calling document's location.origin
+    std::string url;            // its location.href
+    std::string call;           // the call's JSON text
 };
 
 // The number that no call has: a frame to the page with it carries an event for the page's
-// listeners (a "vorlu:event" text) instead of an answer.
+// listeners instead of an answer.
 inline constexpr std::uint64_t kEventFrame = 0;
+
+// An event for the listeners of one document of the page (a "vorlu:event" text). The page hands
+// it to that document only, never to one that has replaced it since.
+struct PageEvent {
+    std::uint64_t document = 0;
+    std::string text;
+};
 
 struct PageAnswer {
     std::uint64_t call = 0;
@@ -61,5 +81,9 @@ std::optional<PageCall> decode_call(std::string_view payload);
 
 std::string encode_answer(const PageAnswer& answer);
 std::optional<PageAnswer> decode_answer(std::string_view payload);
+
+// An event as the text of an answer to kEventFrame.
+std::string encode_event(const PageEvent& event);
+std::optional<PageEvent> decode_event(std::string_view answer_text);
 
 } // namespace vorlu::shell::bridge

@@ -3,10 +3,11 @@ exits, and a socket left behind by a killed instance does not block the next sta
 
 import os
 import signal
+import socket
 import subprocess
 import unittest
 
-from harness import APP_BINARY, APP_IDENTIFIER, AppTest, wait_for
+from harness import APP_BINARY, APP_IDENTIFIER, BUILD_DIR, AppTest, Timeout, wait_for
 
 SOCKET_PATH = "/tmp/" + APP_IDENTIFIER.replace(".", "_").replace("-", "_") + "_si.sock"
 
@@ -75,6 +76,50 @@ class SingleInstanceTest(AppTest):
         second = self.launch_second()
         self.assertEqual(second.returncode, 0, second.stderr)
         self.wait_main_window()
+
+    def test_two_starts_over_a_stale_socket_leave_one_program(self):
+        self.start_x()
+        self.start_panel()
+        # Each start takes a while between finding the socket stale and binding its own, as a
+        # busy machine may make it: starts at the same moment always meet in between.
+        env = dict(self.env, VORLU_SLOW_BIND_MS="200",
+                   LD_PRELOAD=os.path.join(BUILD_DIR, "tests", "libvorlu_slow_guard_bind.so"))
+        for round_ in range(10):
+            # A socket file that nobody listens on, as a crashed instance leaves it.
+            if os.path.lexists(SOCKET_PATH):
+                os.unlink(SOCKET_PATH)
+            stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            stale.bind(SOCKET_PATH)
+            stale.close()
+
+            # Both wait at the same barrier, the end of a pipe, and start the program together.
+            gate, release = os.pipe()
+            starts = [subprocess.Popen(["sh", "-c", 'read _; exec "$0" --hidden', APP_BINARY],
+                                       env=env, stdin=gate, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+                      for _ in range(2)]
+            os.close(gate)
+            os.close(release)
+            try:
+                try:
+                    wait_for(lambda: any(p.poll() is not None for p in starts), 10,
+                             "one of the two starts to hand over")
+                except Timeout:
+                    self.fail(f"round {round_}: both starts became the running program")
+                ended = [p for p in starts if p.poll() is not None]
+                self.assertEqual(len(ended), 1, f"round {round_}: both starts ended")
+                self.assertEqual(ended[0].returncode, 0)
+                running = next(p for p in starts if p is not ended[0])
+                # The one left is the running program: a third start hands over to it.
+                third = subprocess.run([APP_BINARY], env=self.env, stdin=subprocess.DEVNULL,
+                                       capture_output=True, timeout=20)
+                self.assertEqual(third.returncode, 0)
+                self.assertIsNone(running.poll(), f"round {round_}: no program is left")
+            finally:
+                for p in starts:
+                    if p.poll() is None:
+                        os.killpg(p.pid, signal.SIGKILL)
+                    p.wait(10)
 
 
 if __name__ == "__main__":

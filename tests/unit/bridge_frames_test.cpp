@@ -13,7 +13,8 @@ using namespace std::string_literals;
 std::vector<std::string> drain(FrameReader& reader) {
     std::vector<std::string> frames;
     while (auto frame = reader.next()) {
-        frames.push_back(*frame);
+        EXPECT_FALSE(frame->cut);
+        frames.push_back(frame->payload);
     }
     return frames;
 }
@@ -32,7 +33,7 @@ TEST(BridgeFrames, ReaderGivesWholeFramesHoweverTheBytesArrive) {
     const std::vector<std::string> expected = {"first", "", big, "with\0nul"s};
 
     FrameReader whole;
-    ASSERT_TRUE(whole.feed(stream));
+    whole.feed(stream);
     EXPECT_EQ(drain(whole), expected);
 
     // Byte by byte, and in uneven pieces that split lengths and payloads.
@@ -40,7 +41,7 @@ TEST(BridgeFrames, ReaderGivesWholeFramesHoweverTheBytesArrive) {
         FrameReader reader;
         std::vector<std::string> got;
         for (size_t at = 0; at < stream.size(); at += piece) {
-            ASSERT_TRUE(reader.feed(std::string_view(stream).substr(at, piece)));
+            reader.feed(std::string_view(stream).substr(at, piece));
             for (auto& frame : drain(reader)) {
                 got.push_back(std::move(frame));
             }
@@ -50,28 +51,50 @@ TEST(BridgeFrames, ReaderGivesWholeFramesHoweverTheBytesArrive) {
     }
 }
 
-TEST(BridgeFrames, AnOversizedLengthBreaksTheStream) {
+// A frame longer than the bound is not held: its beginning comes out marked as cut, the rest is
+// dropped as it arrives, and the frames after it read as usual.
+TEST(BridgeFrames, AnOversizedFrameComesOutCutAndTheStreamGoesOn) {
+    std::string big = "head";
+    big.resize(kMaxFrameBytes + 1, 'x');
+    const std::string stream = encode_frame("before") + encode_frame(big) + encode_frame("after");
+    for (const size_t piece : {size_t{65536}, size_t{7}, stream.size()}) {
+        FrameReader reader;
+        std::vector<Frame> got;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            reader.feed(std::string_view(stream).substr(at, piece));
+            while (auto frame = reader.next()) {
+                got.push_back(std::move(*frame));
+            }
+        }
+        ASSERT_EQ(got.size(), 3u) << "pieces of " << piece;
+        EXPECT_EQ(got[0], (Frame{"before", false}));
+        EXPECT_TRUE(got[1].cut);
+        EXPECT_EQ(got[1].payload, big.substr(0, kCutFrameKeeps));
+        EXPECT_EQ(got[2], (Frame{"after", false}));
+    }
+
+    // The largest frame that is read whole.
     FrameReader reader;
-    ASSERT_TRUE(reader.feed(encode_frame("ok") + "\xff\xff\xff\xff"s + "tail"));
-    EXPECT_EQ(reader.next(), "ok");
-    EXPECT_EQ(reader.next(), std::nullopt);
-    EXPECT_TRUE(reader.broken());
-    EXPECT_FALSE(reader.feed(encode_frame("later")));
-    EXPECT_EQ(reader.next(), std::nullopt);
+    reader.feed(encode_frame(std::string(kMaxFrameBytes, 'y')));
+    const auto frame = reader.next();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_FALSE(frame->cut);
+    EXPECT_EQ(frame->payload.size(), kMaxFrameBytes);
 }
 
 TEST(BridgeFrames, CallsAndAnswersReadBackAsWritten) {
-    const PageCall call{42, "http://127.0.0.1:47380", "http://127.0.0.1:47380/a?b#c",
+    const PageCall call{42, 7, "http://127.0.0.1:47380", "http://127.0.0.1:47380/a?b#c",
                         R"({"id":1,"cmd":"app_info","key":"k","args":{"t":"x\u0000y"}})"};
     const auto read = decode_call(encode_call(call));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->number, 42u);
+    EXPECT_EQ(read->document, 7u);
     EXPECT_EQ(read->origin, call.origin);
     EXPECT_EQ(read->url, call.url);
     EXPECT_EQ(read->call, call.call);
 
     // The call text is the rest of the frame, NUL bytes included.
-    const auto with_nul = decode_call("7\0o\0u\0a\0b"s);
+    const auto with_nul = decode_call("7\0" "1\0o\0u\0a\0b"s);
     ASSERT_TRUE(with_nul.has_value());
     EXPECT_EQ(with_nul->call, "a\0b"s);
 
@@ -81,16 +104,23 @@ TEST(BridgeFrames, CallsAndAnswersReadBackAsWritten) {
         EXPECT_EQ(answer->call, 18446744073709551615u);
         EXPECT_EQ(answer->text, text);
     }
+
+    const auto event = decode_event(encode_event({3, "{\"event\":\"e\"}\0x"s}));
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->document, 3u);
+    EXPECT_EQ(event->text, "{\"event\":\"e\"}\0x"s);
 }
 
 TEST(BridgeFrames, MalformedCallsAndAnswersAreRefused) {
     for (const std::string& payload :
-         {""s, "1"s, "1\0origin"s, "1\0origin\0url"s, "\0o\0u\0c"s, "x1\0o\0u\0c"s, "-1\0o\0u\0c"s,
-          "18446744073709551616\0o\0u\0c"s}) {
+         {""s, "1"s, "1\0" "1\0origin"s, "1\0" "1\0origin\0url"s, "1\0o\0u\0c"s, "\0" "1\0o\0u\0c"s,
+          "x1\0" "1\0o\0u\0c"s, "-1\0" "1\0o\0u\0c"s, "1\0x\0o\0u\0c"s,
+          "18446744073709551616\0" "1\0o\0u\0c"s}) {
         EXPECT_EQ(decode_call(payload), std::nullopt) << payload;
     }
     for (const std::string& payload : {""s, "12"s, "\0text"s, "1 \0text"s}) {
         EXPECT_EQ(decode_answer(payload), std::nullopt) << payload;
+        EXPECT_EQ(decode_event(payload), std::nullopt) << payload;
     }
 }
 

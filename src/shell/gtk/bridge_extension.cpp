@@ -87,7 +87,7 @@ PageChannel* find_channel(guint64 page_id) {
     return it == channels().end() ? nullptr : it->second.get();
 }
 
-// The program closed the socket or refused one: the page's calls go unanswered from now on.
+// The program closed the socket: the page's calls go unanswered from now on.
 void close_channel(PageChannel& c) {
     c.closed = true;
     if (c.ask_again != 0) {
@@ -113,9 +113,11 @@ void hand_to_page(PageChannel& c, std::string_view payload) {
         return;
     }
     if (answer->call == bridge::kEventFrame) {
-        // The program sends events only to the document that listened, the current one.
-        if (c.deliver != nullptr) {
-            call_relay(c, "vorlu:event", answer->text);
+        // An event is for the document that listened: one that has replaced it since (another
+        // page, perhaps of another origin) never sees it.
+        const auto event = bridge::decode_event(answer->text);
+        if (event && event->document == c.document && c.deliver != nullptr) {
+            call_relay(c, "vorlu:event", event->text);
         }
         return;
     }
@@ -138,8 +140,11 @@ gboolean on_readable(gint, GIOCondition, gpointer data) {
         return G_SOURCE_REMOVE;
     }
     const bool open = c->socket.receive();
-    while (auto payload = c->socket.reader().next()) {
-        hand_to_page(*c, *payload);
+    while (auto frame = c->socket.reader().next()) {
+        if (frame->cut) {
+            continue; // not from this program: its answers are small
+        }
+        hand_to_page(*c, frame->payload);
         // A page's script may have ended the page meanwhile.
         if ((c = find_channel(page_id)) == nullptr) {
             return G_SOURCE_CONTINUE; // the page's end removed this watch
@@ -211,8 +216,10 @@ void send_call(GPtrArray* args, gpointer data) {
     }
     const std::uint64_t number = c->next_call++;
     c->calls.emplace(number, c->document);
-    send_frame(*c, bridge::encode_frame(bridge::encode_call(
-                       {number, std::move(parts[0]), std::move(parts[1]), std::move(parts[2])})));
+    send_frame(*c, bridge::encode_frame(bridge::encode_call({number, c->document,
+                                                             std::move(parts[0]),
+                                                             std::move(parts[1]),
+                                                             std::move(parts[2])})));
 }
 
 void on_channel_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -239,7 +246,8 @@ void on_channel_reply(GObject* source, GAsyncResult* result, gpointer data) {
         return; // not heard: the timer asks again
     }
     if (fd < 0) {
-        close_channel(*c); // the program has no socket for this page
+        // The program could not make a socket now (its descriptors may be used up for a while):
+        // the timer asks again, so the page gets its bridge once it can have one.
         return;
     }
     if (c->ask_again != 0) {

@@ -28,6 +28,7 @@ void FrameSocket::close() {
         fd_ = -1;
     }
     out_.clear();
+    out_start_ = 0;
 }
 
 void FrameSocket::send(std::string_view frame) {
@@ -45,9 +46,7 @@ bool FrameSocket::receive() {
     while (fd_ >= 0) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n > 0) {
-            if (!reader_.feed(std::string_view(buffer, static_cast<size_t>(n)))) {
-                return false;
-            }
+            reader_.feed(std::string_view(buffer, static_cast<size_t>(n)));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -60,10 +59,20 @@ bool FrameSocket::receive() {
 }
 
 void FrameSocket::flush() {
-    while (!out_.empty() && fd_ >= 0) {
-        const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    while (out_start_ < out_.size() && fd_ >= 0) {
+        const ssize_t n =
+            ::send(fd_, out_.data() + out_start_, out_.size() - out_start_, MSG_NOSIGNAL);
         if (n > 0) {
-            out_.erase(0, static_cast<size_t>(n));
+            // A large frame goes out in many pieces: move the rest to the front only once the
+            // written part is the larger one, not after every piece.
+            out_start_ += static_cast<size_t>(n);
+            if (out_start_ == out_.size()) {
+                out_.clear();
+                out_start_ = 0;
+            } else if (out_start_ > out_.size() / 2) {
+                out_.erase(0, out_start_);
+                out_start_ = 0;
+            }
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -73,6 +82,7 @@ void FrameSocket::flush() {
             return;
         } else {
             out_.clear();
+            out_start_ = 0;
             return;
         }
     }

@@ -28,8 +28,7 @@ public:
     // Queues `frame` and writes what the socket takes now; the rest goes once it takes more. A
     // failed write drops what is queued: the peer is gone, and the reading side learns so.
     void send(std::string_view frame);
-    // Reads what has arrived into reader(); false at the end of the stream, on a failure or on a
-    // broken frame length.
+    // Reads what has arrived into reader(); false at the end of the stream or on a failure.
     bool receive();
     bridge::FrameReader& reader() { return reader_; }
 
@@ -41,7 +40,8 @@ private:
     guint in_watch_ = 0;
     guint out_watch_ = 0;
     bridge::FrameReader reader_;
-    std::string out_; // bytes not yet written
+    std::string out_;           // bytes not yet written, from out_start_ on
+    std::size_t out_start_ = 0;
 };
 
 } // namespace vorlu::shell::gtk

@@ -29,12 +29,14 @@
 
 #include "config/identity.h"
 #include "config/permissions.h"
+#include "shell/bridge_calls.h"
 #include "shell/bridge_frames.h"
 #include "shell/gtk/bridge_names.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/frame_socket.h"
 #include "shell/gtk/gl_compat.h"
 #include "shell/gtk/window_frame.h"
+#include "shell/page_listeners.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/window_state.h"
@@ -99,6 +101,7 @@ Error window_not_found(std::string_view label) {
 // window whose page it serves; answers hold it weakly, so an answer for a page that went away
 // is dropped.
 struct PageSocket {
+    std::uint64_t id = 0; // never reused within a run
     std::string label;
     FrameSocket socket;
 };
@@ -117,14 +120,11 @@ struct Window {
     // A remembered maximised window is maximised once it is on the screen (see
     // apply_or_remember_state).
     bool maximize_when_mapped = false;
-    // Event listeners of the page now in this window: event name → handler ids.
-    std::map<std::string, std::set<std::int64_t>> page_listeners;
+    // Event listeners of the document now in this window, and which document that is.
+    DocumentListeners listeners;
     // The bridge sockets of the pages of this window's view (a page left for another web
     // process keeps its own until it goes).
     std::vector<std::shared_ptr<PageSocket>> sockets;
-    // The socket of the page that made the latest call: the view's current document (a page
-    // that was left behind makes no calls). Events for the page's listeners go there.
-    std::weak_ptr<PageSocket> current;
 
     Window() = default;
     Window(const Window&) = delete;
@@ -210,9 +210,10 @@ struct GtkShell::Impl {
 
     // --- bridge --------------------------------------------------------------------------
     void on_page_socket_readable(const std::shared_ptr<PageSocket>& socket, bool open);
-    void handle_call(Window& w, shell::bridge::PageCall call, std::weak_ptr<PageSocket> socket);
-    bool handle_plugin_command(Window& w, const std::string& name, const json& args,
-                               const Responder& responder);
+    void handle_call(Window& w, shell::bridge::PageCall call, bool cut,
+                     const std::shared_ptr<PageSocket>& socket);
+    bool handle_plugin_command(Window& w, DocumentRef from, const std::string& name,
+                               const json& args, const Responder& responder);
     void deliver_to_pages(const std::string& event, const json& payload,
                           const std::optional<std::string>& only_label);
 };
@@ -819,7 +820,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document has no listeners yet.
     if (event == WEBKIT_LOAD_COMMITTED) {
-        static_cast<Window*>(data)->page_listeners.clear();
+        static_cast<Window*>(data)->listeners.clear();
     }
 }
 
@@ -861,7 +862,9 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         message, webkit_user_message_new_with_fd_list(kChannelMessage, nullptr, fds));
     g_object_unref(fds);
 
+    static std::uint64_t next_socket_id = 0;
     auto socket = std::make_shared<PageSocket>();
+    socket->id = ++next_socket_id;
     socket->label = w->label;
     socket->socket.open(ends[0], on_page_socket_readable, socket.get());
     w->sockets.push_back(std::move(socket));
@@ -1023,19 +1026,23 @@ void GtkShell::Impl::deliver_to_pages(const std::string& event, const json& payl
         if (only_label && *only_label != label) {
             continue;
         }
-        auto it = w->page_listeners.find(event);
-        if (it == w->page_listeners.end() || it->second.empty()) {
+        const std::set<std::int64_t>* handlers = w->listeners.handlers(event);
+        if (handlers == nullptr) {
             continue;
         }
-        json message = {
-            {"event", event},
-            {"ids", json(std::vector<std::int64_t>(it->second.begin(), it->second.end()))},
-            {"payload", payload}};
-        if (auto socket = w->current.lock()) {
-            socket->socket.send(shell::bridge::encode_frame(shell::bridge::encode_answer(
-                {shell::bridge::kEventFrame,
-                 message.dump(-1, ' ', false, json::error_handler_t::replace)})));
+        const DocumentRef owner = w->listeners.owner();
+        auto socket = std::find_if(w->sockets.begin(), w->sockets.end(),
+                                   [&](const auto& held) { return held->id == owner.page; });
+        if (socket == w->sockets.end()) {
+            continue;
         }
+        json message = {{"event", event},
+                        {"ids", json(std::vector<std::int64_t>(handlers->begin(), handlers->end()))},
+                        {"payload", payload}};
+        (*socket)->socket.send(shell::bridge::encode_frame(shell::bridge::encode_answer(
+            {shell::bridge::kEventFrame,
+             shell::bridge::encode_event(
+                 {owner.document, message.dump(-1, ' ', false, json::error_handler_t::replace)})})));
     }
 }
 
@@ -1063,13 +1070,13 @@ void GtkShell::listen(std::string event, std::function<void(const std::string&)>
 // The command bridge
 
 void GtkShell::Impl::on_page_socket_readable(const std::shared_ptr<PageSocket>& socket, bool open) {
-    while (auto payload = socket->socket.reader().next()) {
+    while (auto frame = socket->socket.reader().next()) {
         Window* w = find(socket->label);
         if (w == nullptr) {
             return; // a command closed the window
         }
-        if (auto call = shell::bridge::decode_call(*payload)) {
-            handle_call(*w, std::move(*call), socket);
+        if (auto call = shell::bridge::decode_call(frame->payload)) {
+            handle_call(*w, std::move(*call), frame->cut, socket);
         }
     }
     if (!open) {
@@ -1079,27 +1086,31 @@ void GtkShell::Impl::on_page_socket_readable(const std::shared_ptr<PageSocket>& 
     }
 }
 
-void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
-                                 std::weak_ptr<PageSocket> socket) {
+void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call, bool cut,
+                                 const std::shared_ptr<PageSocket>& socket) {
+    namespace bridge = shell::bridge;
     // Every call is answered; an empty text tells the page's relay that there is no answer.
-    auto answer = [socket, number = page_call.number](std::string_view text) {
+    auto answer = [socket = std::weak_ptr<PageSocket>(socket),
+                   number = page_call.number](std::string_view text) {
         if (auto held = socket.lock()) {
-            held->socket.send(shell::bridge::encode_frame(
-                shell::bridge::encode_answer({number, std::string(text)})));
+            held->socket.send(
+                bridge::encode_frame(bridge::encode_answer({number, std::string(text)})));
         }
     };
-    // Read in the order written, so that the arguments' text keeps the page's member order.
-    const nlohmann::ordered_json call =
-        nlohmann::ordered_json::parse(page_call.call, nullptr, false);
-    if (!call.is_object() || !call.contains("key") || !call["key"].is_string() ||
-        call["key"].get<std::string>() != key || !call.contains("id") ||
-        !call["id"].is_number_integer() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    bridge::Admission admitted = bridge::admit_call(page_call.call, cut, key);
+    page_call.call = {}; // read; the arguments live on in the admission
+    if (admitted.outcome == bridge::Admission::Outcome::Drop) {
         answer(""); // a wrong key is dropped without an answer
         return;
     }
-    w.current = socket;
-    const std::int64_t id = call["id"].get<std::int64_t>();
-    const std::string name = call["cmd"].get<std::string>();
+    const std::int64_t id = admitted.id;
+    if (admitted.outcome == bridge::Admission::Outcome::Refuse) {
+        answer(bridge::failure_answer(id, admitted.error));
+        return;
+    }
+    const DocumentRef from{socket->id, page_call.document};
+    auto& call = admitted.call;
+    const std::string name = std::move(admitted.command);
 
     CommandRequest request;
     request.name = name;
@@ -1110,18 +1121,16 @@ void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
         request.args = std::vector<std::uint8_t>(raw, raw + size);
         g_free(raw);
     } else if (call.contains("args") && !call["args"].is_null()) {
-        request.args = json(call["args"]);
+        // The arguments' text keeps the page's member order, which argument errors follow.
         request.args_text = call["args"].dump(-1, ' ', false, json::error_handler_t::replace);
+        request.args = json(call["args"]);
     } else {
         request.args = json::object();
     }
 
     // The answer may come from any thread; it reaches the page on the main thread.
     auto sink = [answer, id](bool ok, std::string text) {
-        std::string wrapped =
-            ok ? fmt::format("{{\"id\":{},\"ok\":true,\"value\":{}}}", id, text)
-               : fmt::format("{{\"id\":{},\"ok\":false,\"error\":{}}}", id,
-                             json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+        std::string wrapped = ok ? bridge::success_answer(id, text) : bridge::failure_answer(id, text);
         if (g_impl != nullptr && g_impl->on_main()) {
             answer(wrapped);
         } else {
@@ -1143,7 +1152,7 @@ void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
     if (name.rfind("plugin:", 0) == 0) {
         const json& args = std::holds_alternative<json>(request.args) ? std::get<json>(request.args)
                                                                       : json::object();
-        if (!handle_plugin_command(w, name, args, request.responder)) {
+        if (!handle_plugin_command(w, from, name, args, request.responder)) {
             request.responder.reject(fmt::format("Command {} not found", name));
         }
         return;
@@ -1154,8 +1163,8 @@ void GtkShell::Impl::handle_call(Window& w, shell::bridge::PageCall page_call,
     }
 }
 
-bool GtkShell::Impl::handle_plugin_command(Window& w, const std::string& name, const json& args,
-                                           const Responder& responder) {
+bool GtkShell::Impl::handle_plugin_command(Window& w, DocumentRef from, const std::string& name,
+                                           const json& args, const Responder& responder) {
     auto text_arg = [&](const char* key) -> std::optional<std::string> {
         if (args.is_object() && args.contains(key) && args[key].is_string()) {
             return args[key].get<std::string>();
@@ -1182,7 +1191,8 @@ bool GtkShell::Impl::handle_plugin_command(Window& w, const std::string& name, c
             bad_args("handler");
         } else {
             const auto handler = args["handler"].get<std::int64_t>();
-            w.page_listeners[*event].insert(handler);
+            // A stale document's listen is answered but keeps nothing.
+            (void)w.listeners.listen(from, *event, handler);
             responder.resolve(handler);
         }
         return true;
@@ -1194,10 +1204,7 @@ bool GtkShell::Impl::handle_plugin_command(Window& w, const std::string& name, c
         } else if (!args.contains("eventId") || !args["eventId"].is_number_integer()) {
             bad_args("eventId");
         } else {
-            auto it = w.page_listeners.find(*event);
-            if (it != w.page_listeners.end()) {
-                it->second.erase(args["eventId"].get<std::int64_t>());
-            }
+            w.listeners.unlisten(from, *event, args["eventId"].get<std::int64_t>());
             responder.resolve(nullptr);
         }
         return true;

@@ -1,0 +1,43 @@
+// What the program makes of a call that arrives over the bridge, before anything runs: whom it
+// answers and with what when the call cannot run. A call is answered when it carries the run's
+// key and an id; every such call gets exactly one answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorlu::shell::bridge {
+
+struct Admission {
+    enum class Outcome {
+        Drop,   // no answer: the key is missing or wrong, or there is no id to answer to
+        Refuse, // answered with `error`; nothing runs
+        Run,
+    };
+    Outcome outcome = Outcome::Drop;
+    std::int64_t id = 0;   // Refuse, Run
+    std::string command;   // Run
+    std::string error;     // Refuse
+    nlohmann::ordered_json call; // Run: the whole call, its arguments included, in written order
+};
+
+// The texts of a refused call.
+std::string call_too_large_text();
+inline constexpr std::string_view kUnreadableCallText = "the call cannot be read as JSON text";
+inline constexpr std::string_view kNoCommandText = "the call names no command";
+
+// `text` is the call's JSON text; `cut` says that only its beginning came (the call was longer
+// than a frame may be). The key is looked up first, reading no further into the call than up to
+// its "key", "id" and "cmd" members, so a call without the right key never has its arguments
+// built, however large it is.
+Admission admit_call(std::string_view text, bool cut, std::string_view key);
+
+// The answer to call `id` as the page's bridge script reads it: a success with `value_json`, or a
+// failure with the text `error`.
+std::string success_answer(std::int64_t id, std::string_view value_json);
+std::string failure_answer(std::int64_t id, std::string_view error);
+
+} // namespace vorlu::shell::bridge

@@ -1,0 +1,121 @@
+#include "shell/bridge_calls.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shell/bridge_frames.h"
+#include "shell/page_listeners.h"
+
+namespace vorlu::shell::bridge {
+namespace {
+
+using namespace std::string_literals;
+using Outcome = Admission::Outcome;
+
+constexpr std::string_view kKey = "0123abcd";
+
+TEST(BridgeCalls, OnlyCallsWithTheKeyAndAnIdAreAnswered) {
+    struct Case {
+        std::string text;
+        Outcome outcome;
+        std::string error; // Refuse
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"app_info","key":"0123abcd","args":{}})", Outcome::Run, ""},
+        {R"({"args":{"key":"x"},"cmd":"app_info","key":"0123abcd","id":1})", Outcome::Run, ""},
+        {R"({"id":1,"cmd":"app_info","key":"wrong","args":{}})", Outcome::Drop, ""},
+        {R"({"id":1,"cmd":"app_info","args":{"key":"0123abcd"}})", Outcome::Drop, ""},
+        {R"({"id":"1","cmd":"app_info","key":"0123abcd"})", Outcome::Drop, ""},
+        {R"(["0123abcd"])", Outcome::Drop, ""},
+        {"", Outcome::Drop, ""},
+        // The right key but text that JSON cannot hold: a lone surrogate, a cut-off object.
+        {R"({"id":2,"cmd":"callerid_test","key":"0123abcd","args":{"number":"\ud800"}})",
+         Outcome::Refuse, std::string(kUnreadableCallText)},
+        {R"({"id":2,"cmd":"callerid_test","key":"0123abcd","args":{)", Outcome::Refuse,
+         std::string(kUnreadableCallText)},
+        {R"({"id":3,"key":"0123abcd"})", Outcome::Refuse, std::string(kNoCommandText)},
+        {R"({"id":3,"key":"0123abcd","cmd":7})", Outcome::Refuse, std::string(kNoCommandText)},
+    };
+    for (const Case& c : cases) {
+        const Admission admitted = admit_call(c.text, false, kKey);
+        EXPECT_EQ(admitted.outcome, c.outcome) << c.text;
+        EXPECT_EQ(admitted.error, c.error) << c.text;
+    }
+
+    const Admission run =
+        admit_call(R"({"id":9007199254740993,"cmd":"set_badge","key":"0123abcd","args":{"count":3}})",
+                   false, kKey);
+    ASSERT_EQ(run.outcome, Outcome::Run);
+    EXPECT_EQ(run.id, 9007199254740993);
+    EXPECT_EQ(run.command, "set_badge");
+    EXPECT_EQ(run.call["args"]["count"], 3);
+}
+
+// Only the beginning of a call that was too long came: it is refused for its size when its key is
+// right, and its arguments are never read.
+TEST(BridgeCalls, ACutCallIsRefusedForItsSizeOnlyWithTheKey) {
+    const std::string head = R"({"id":5,"cmd":"print_raw","key":"0123abcd","args":{"base64":"AAAA)";
+    const Admission refused = admit_call(head, true, kKey);
+    EXPECT_EQ(refused.outcome, Outcome::Refuse);
+    EXPECT_EQ(refused.id, 5);
+    EXPECT_EQ(refused.error, call_too_large_text());
+    EXPECT_NE(refused.error.find(std::to_string(kMaxFrameBytes)), std::string::npos);
+
+    EXPECT_EQ(admit_call(R"({"id":5,"cmd":"print_raw","key":"other","args":{"base64":"AA)", true,
+                         kKey)
+                  .outcome,
+              Outcome::Drop);
+}
+
+TEST(BridgeCalls, AnswersAreTheJsonThePageReads) {
+    EXPECT_EQ(success_answer(4, R"({"a":1})"), R"({"id":4,"ok":true,"value":{"a":1}})");
+    EXPECT_EQ(failure_answer(-2, "bad \"x\""), R"({"id":-2,"ok":false,"error":"bad \"x\""})");
+    // Text that is not UTF-8 still makes JSON the page can read.
+    const auto parsed = nlohmann::json::parse(failure_answer(1, "a\xff"));
+    EXPECT_EQ(parsed["error"], "a\xef\xbf\xbd");
+}
+
+} // namespace
+} // namespace vorlu::shell::bridge
+
+namespace vorlu::shell {
+namespace {
+
+// Events go to the document that listened; a later document of the window starts with none, and
+// a call from an older document of the same page cannot take them back.
+TEST(DocumentListeners, ListenersBelongToTheDocumentThatListened) {
+    DocumentListeners listeners;
+    EXPECT_EQ(listeners.handlers("caller-id"), nullptr);
+
+    ASSERT_TRUE(listeners.listen({1, 1}, "caller-id", 10));
+    ASSERT_TRUE(listeners.listen({1, 1}, "caller-id", 11));
+    EXPECT_EQ(listeners.owner(), (DocumentRef{1, 1}));
+    EXPECT_EQ(*listeners.handlers("caller-id"), (std::set<std::int64_t>{10, 11}));
+
+    // The next document of the page listens: the first one's handlers are gone.
+    ASSERT_TRUE(listeners.listen({1, 2}, "deep-link", 3));
+    EXPECT_EQ(listeners.owner(), (DocumentRef{1, 2}));
+    EXPECT_EQ(listeners.handlers("caller-id"), nullptr);
+
+    // A late call of the first document changes nothing.
+    EXPECT_FALSE(listeners.listen({1, 1}, "caller-id", 10));
+    listeners.unlisten({1, 1}, "deep-link", 3);
+    EXPECT_EQ(listeners.owner(), (DocumentRef{1, 2}));
+    EXPECT_EQ(listeners.handlers("caller-id"), nullptr);
+    ASSERT_NE(listeners.handlers("deep-link"), nullptr);
+
+    // A page of another socket (another web process) takes over whatever its numbers.
+    ASSERT_TRUE(listeners.listen({2, 1}, "caller-id", 1));
+    EXPECT_EQ(listeners.owner(), (DocumentRef{2, 1}));
+    EXPECT_EQ(listeners.handlers("deep-link"), nullptr);
+
+    listeners.unlisten({2, 1}, "caller-id", 1);
+    EXPECT_EQ(listeners.handlers("caller-id"), nullptr);
+    ASSERT_TRUE(listeners.listen({2, 1}, "caller-id", 1));
+    listeners.clear();
+    EXPECT_EQ(listeners.handlers("caller-id"), nullptr);
+}
+
+} // namespace
+} // namespace vorlu::shell
