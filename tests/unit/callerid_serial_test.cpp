@@ -24,8 +24,10 @@ using namespace std::chrono_literals;
 struct Modem {
     int master = -1;
     std::string device;
+    fs::path link;
 
-    void open_at(const fs::path& link) {
+    void open_at(const fs::path& at) {
+        link = at;
         int slave = -1;
         char name[128];
         ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -54,7 +56,10 @@ struct Modem {
     void send(const std::string& bytes) const {
         ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
+    // The link goes first: once the modem end is closed its number is free, and a
+    // pseudo-terminal that another process opens next may take it.
     void close() {
+        fs::remove(link);
         ::close(master);
         master = -1;
     }
