@@ -74,7 +74,8 @@ class Xvfb:
             start_new_session=True)
         os.close(write_fd)
         try:
-            self.display = ":" + read_display_number(read_fd, self.proc, "Xvfb")
+            self.display = ":" + read_display_number(read_fd, self.proc, "Xvfb",
+                                                 os.path.join(log_dir, "xvfb.log"))
         except RuntimeError:
             self.stop()
             raise
@@ -136,7 +137,8 @@ EndSection
             start_new_session=True)
         os.close(write_fd)
         try:
-            self.display = ":" + read_display_number(read_fd, self.proc, "Xorg")
+            self.display = ":" + read_display_number(read_fd, self.proc, "Xorg",
+                                                 os.path.join(log_dir, "xorg.log"))
         except RuntimeError:
             self.stop()
             raise
@@ -162,15 +164,20 @@ EndSection
         self.log.close()
 
 
-def read_display_number(read_fd, proc, what):
+def read_display_number(read_fd, proc, what, log_path=None):
     """Reads the display number that an X server writes to its -displayfd pipe."""
     data = b""
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 30
     os.set_blocking(read_fd, False)
     try:
         while not data.endswith(b"\n"):
             if time.monotonic() > deadline or proc.poll() is not None:
-                raise RuntimeError(f"{what} did not start")
+                status = "still running" if proc.poll() is None else f"ended with {proc.returncode}"
+                said = ""
+                if log_path is not None:
+                    with open(log_path, "rb") as log:
+                        said = log.read()[-2000:].decode(errors="replace")
+                raise RuntimeError(f"{what} did not start ({status}); its log:\n{said}")
             try:
                 chunk = os.read(read_fd, 64)
                 if not chunk:
