@@ -403,7 +403,8 @@ Status check_helper_base(const fs::path& base) {
     if (::lstat(base.c_str(), &st) != 0) {
         return make_error(text::os_error_text(errno));
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return make_error(fmt::format("Cannot update: other users may write to {}, which holds the "
                                       "program's folder",
                                       base.string()));
@@ -502,7 +503,8 @@ namespace {
 Status install_with_administrator(const std::function<Status()>& as_administrator) {
     auto ok = as_administrator();
     if (!ok) {
-        log::error(log::kTargetUpdates, fmt::format("failed to install the update: {}", ok.error()));
+        log::error(log::kTargetUpdates,
+                   fmt::format("failed to install the update: {}", ok.error()));
     }
     return ok;
 }

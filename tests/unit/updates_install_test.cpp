@@ -400,9 +400,7 @@ TEST(UpdateHelper, TrustsNothingTheUsersProcessPreparedAndChangesNothingWhenItRe
     };
     const std::vector<Case> cases = {
         {"the archive changed after it was signed (while the password prompt was open)",
-         [&](HelperCase& c) {
-             write_file(c.request.archive_file, program_archive("PWNED"));
-         },
+         [&](HelperCase& c) { write_file(c.request.archive_file, program_archive("PWNED")); },
          "The signature verification failed"},
         {"one byte of the archive changed",
          [&](HelperCase& c) {
@@ -412,14 +410,15 @@ TEST(UpdateHelper, TrustsNothingTheUsersProcessPreparedAndChangesNothingWhenItRe
          },
          "The signature verification failed"},
         {"an archive signed with another key",
-         [&](HelperCase& c) { c.request.signature = other_key.sign(archive, false, "version:1.0.1"); },
+         [&](HelperCase& c) {
+             c.request.signature = other_key.sign(archive, false, "version:1.0.1");
+         },
          "The signature was created with a different key"},
         {"no signature", [](HelperCase& c) { c.request.signature = "not a signature"; },
          "failed to decode base64 signature"},
-        {"a version other than the signed one",
-         [](HelperCase& c) { c.request.version = "1.0.2"; }, "signed for version 1.0.1"},
-        {"a version that is not newer",
-         [&](HelperCase& c) { c.trust.own_version = "1.0.1"; },
+        {"a version other than the signed one", [](HelperCase& c) { c.request.version = "1.0.2"; },
+         "signed for version 1.0.1"},
+        {"a version that is not newer", [&](HelperCase& c) { c.trust.own_version = "1.0.1"; },
          "The update 1.0.1 is not newer than the installed 1.0.1"},
         {"a tree the user unpacked in place of the archive",
          [](HelperCase& c) {
@@ -436,7 +435,8 @@ TEST(UpdateHelper, TrustsNothingTheUsersProcessPreparedAndChangesNothingWhenItRe
              c.request.signature = key.sign(bytes, false, "version:1.0.1");
          },
          "The update holds no runnable program `vorlu-biz`"},
-        {"a relative path", [](HelperCase& c) { c.request.bundle = fs::relative(c.request.bundle); },
+        {"a relative path",
+         [](HelperCase& c) { c.request.bundle = fs::relative(c.request.bundle); },
          "is not the folder of this program"},
         {"a path through a link",
          [](HelperCase& c) {
@@ -447,8 +447,7 @@ TEST(UpdateHelper, TrustsNothingTheUsersProcessPreparedAndChangesNothingWhenItRe
         {"a path with ..",
          [](HelperCase& c) { c.request.bundle = c.trust.own_bundle = c.dir / "app/../app"; },
          "is not the folder of this program"},
-        {"another folder than its own",
-         [](HelperCase& c) { c.trust.own_bundle = c.dir / "other"; },
+        {"another folder than its own", [](HelperCase& c) { c.trust.own_bundle = c.dir / "other"; },
          "is not the folder of this program"},
         {"a folder that is not the program's own",
          [](HelperCase& c) { write_file(c.dir / "app/other-tool", "x"); },
