@@ -94,9 +94,10 @@ class UpdateAdminTest(UpdateTestCase):
                        check=True, stdout=subprocess.DEVNULL, timeout=120)
         return prefix
 
-    def start_as_nobody(self):
+    def start_as_nobody(self, tmp_elsewhere=False):
         """The root-owned install started through its bin/ link by nobody, with a session bus,
-        home and temporary folder of nobody's own."""
+        home and temporary folder of nobody's own; with `tmp_elsewhere` that folder lies on a
+        file system of its own, as /tmp often does."""
         prefix = self.install_prefix()
         os.chmod(self.tmp, 0o755)
         for d in (self.home, self.runtime_dir):
@@ -104,6 +105,9 @@ class UpdateAdminTest(UpdateTestCase):
                 for name in [root] + [os.path.join(root, n) for n in dirs + files]:
                     os.lchown(name, 65534, 65534)
         user_tmp = tempfile.mkdtemp(dir=self.tmp, prefix="nobody-tmp-")
+        if tmp_elsewhere:
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", user_tmp], check=True)
+            self.addCleanup(subprocess.run, ["umount", "-l", user_tmp])
         os.chown(user_tmp, 65534, 65534)
         self.env["TMPDIR"] = user_tmp
         self.user_tmp = user_tmp
@@ -125,9 +129,17 @@ class UpdateAdminTest(UpdateTestCase):
         self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
         return prefix
 
-    def test_granted_the_administrators_swap_updates_the_system_wide_install(self):
+    def test_granted_the_administrators_helper_updates_the_system_wide_install(self):
+        self.check_granted_update(tmp_elsewhere=False)
+
+    def test_granted_with_the_temporary_folder_on_another_file_system(self):
+        # Nobody may make the temporary folders beside the program folder either: the helper
+        # is asked at once.
+        self.check_granted_update(tmp_elsewhere=True)
+
+    def check_granted_update(self, tmp_elsewhere):
         self.start_polkit("YES")
-        prefix = self.start_as_nobody()
+        prefix = self.start_as_nobody(tmp_elsewhere)
         program_dir = os.path.join(prefix, "lib", "vorlu-biz")
         pid = self.app.pid
 
