@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
     // A write to a closed socket or pipe fails with an error instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
     reopen_closed_std_descriptors();
-    // pkexec runs the program as root for one folder swap of an update: nothing of the desktop
+    // pkexec runs the program as root for one install of an update: nothing of the desktop
     // program may start then.
-    if (argc > 1 && argv[1] == vorlu::updates::detail::kSwapHelperArgument) {
-        return vorlu::updates::detail::run_swap_helper(argc, argv);
+    if (argc > 1 && argv[1] == vorlu::updates::detail::kHelperArgument) {
+        return vorlu::updates::detail::run_install_helper(argc, argv);
     }
     raise_descriptor_limit();
     pthread_setname_np(pthread_self(), "main");

@@ -16,10 +16,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "config/identity.h"
 #include "support/log.h"
+#include "support/semver.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
 #include "updates/bundle.h"
+#include "updates/minisign.h"
 
 namespace vorlu::updates::detail {
 namespace fs = std::filesystem;
@@ -260,16 +263,18 @@ MoveOps system_move_ops() {
     ops.rename = [](const fs::path& a, const fs::path& b) {
         return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
     };
-    ops.elevated = [](const fs::path& new_bundle, const fs::path& bundle) -> Status {
+    ops.elevated = [](const fs::path& archive_file, std::string_view signature,
+                      std::string_view version, const fs::path& bundle) -> Status {
         std::error_code ec;
         const fs::path self = fs::read_symlink("/proc/self/exe", ec);
         if (ec) {
             return make_error(fmt::format("I/O error: {}", ec.message()));
         }
-        // The installed program itself in its narrow helper mode, the paths as arguments of
-        // their own: no shell ever reads them.
-        auto ran = process::run("/usr/bin/pkexec", {self.string(), std::string(kSwapHelperArgument),
-                                                    new_bundle.string(), bundle.string()});
+        // The installed program itself in its narrow helper mode, every value an argument of
+        // its own: no shell ever reads them.
+        auto ran = process::run("/usr/bin/pkexec",
+                                {self.string(), std::string(kHelperArgument), archive_file.string(),
+                                 std::string(signature), std::string(version), bundle.string()});
         if (!ran) {
             return Error{ran.error()};
         }
@@ -287,7 +292,7 @@ Status pkexec_outcome(const process::Output& ran) {
     }
     std::string why(text::trim_white_space(ran.err));
     if (why.empty()) {
-        why = fmt::format("the administrator's swap ended with status {}",
+        why = fmt::format("the administrator's install ended with status {}",
                           ran.exit_code ? std::to_string(*ran.exit_code) : "none");
     }
     return make_error(why);
@@ -295,9 +300,11 @@ Status pkexec_outcome(const process::Output& ran) {
 
 namespace {
 
-// Gives every entry under `folder` (itself included) the owner and group of `like`.
-Status take_owner(const fs::path& folder, const struct stat& like) {
-    auto own = [&](const fs::path& p) -> Status {
+// Gives every entry under `folder` (itself included) the owner and group of `like`, and takes
+// group and other write permission away from all but links (whose own mode means nothing).
+Status settle_owner_and_modes(const fs::path& folder, const struct stat& like) {
+    constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+    auto settle = [&](const fs::path& p) -> Status {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) {
             return make_error(text::os_error_text(errno));
@@ -306,22 +313,29 @@ Status take_owner(const fs::path& folder, const struct stat& like) {
             ::lchown(p.c_str(), like.st_uid, like.st_gid) != 0) {
             return make_error(text::os_error_text(errno));
         }
+        // Taken again after the change of owner, which clears set-id bits on its own.
+        if (!S_ISLNK(st.st_mode) && ::lstat(p.c_str(), &st) == 0 &&
+            (st.st_mode & kOthersWrite) != 0 &&
+            ::chmod(p.c_str(), st.st_mode & 07777 & ~kOthersWrite) != 0) {
+            return make_error(text::os_error_text(errno));
+        }
         return {};
     };
-    if (auto ok = own(folder); !ok) {
-        return ok;
-    }
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (auto ok = own(it->path()); !ok) {
+        if (auto ok = settle(it->path()); !ok) {
             return ok;
         }
     }
     if (ec) {
         return make_error(fmt::format("I/O error: {}", ec.message()));
     }
-    return {};
+    // The folder itself takes the mode of the one it replaces, as far as that is safe.
+    if (::chmod(folder.c_str(), like.st_mode & 07777 & ~kOthersWrite) != 0) {
+        return make_error(text::os_error_text(errno));
+    }
+    return settle(folder);
 }
 
 // An absolute path with no link anywhere along it and no "." or "..".
@@ -330,55 +344,141 @@ bool is_plain_absolute(const fs::path& path) {
     return path.is_absolute() && fs::canonical(path, ec) == path && !ec;
 }
 
+// The whole content of the regular file at `path`, read once.
+Result<std::string> read_regular_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        return make_error(fmt::format("I/O error: {}", text::os_error_text(errno)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return make_error(
+            fmt::format("I/O error: the update archive {} is not a file", path.string()));
+    }
+    std::string bytes;
+    char block[1 << 16];
+    while (true) {
+        const ssize_t got = ::read(fd.get(), block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return make_error(fmt::format("I/O error: {}", text::os_error_text(errno)));
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        bytes.append(block, static_cast<size_t>(got));
+    }
+}
+
+// The signature, the signed version and the step forward: the same checks as the install of
+// the program that downloaded it, made again on the bytes the helper itself read.
+Status verify_as_helper(const HelperRequest& request, const HelperTrust& trust,
+                        std::string_view bytes) {
+    if (auto ok = verify_update(trust.pubkey, request.signature, bytes, request.version); !ok) {
+        return ok;
+    }
+    auto announced = semver::parse(request.version);
+    if (!announced) {
+        return Error{announced.error()};
+    }
+    auto own = semver::parse(trust.own_version);
+    if (!own) {
+        return Error{own.error()};
+    }
+    if (!(*announced > *own)) {
+        return make_error(fmt::format("The update {} is not newer than the installed {}; nothing "
+                                      "was installed.",
+                                      request.version, trust.own_version));
+    }
+    return {};
+}
+
+// The folder beside the bundle, where the helper unpacks: nobody but its owner, the
+// administrator, may write there, or another user could put a tree of their own in place of the
+// one that is checked.
+Status check_helper_base(const fs::path& base) {
+    struct stat st {};
+    if (::lstat(base.c_str(), &st) != 0) {
+        return make_error(text::os_error_text(errno));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return make_error(fmt::format("Cannot update: other users may write to {}, which holds the "
+                                      "program's folder",
+                                      base.string()));
+    }
+    return {};
+}
+
+// Unpacks, checks and puts in place; `unpacked` is the helper's own empty folder.
+Status unpack_and_exchange(std::string_view bytes, const fs::path& unpacked, const fs::path& bundle,
+                           const MoveOps& ops) {
+    if (auto ok = unpack_archive(bytes, unpacked); !ok) {
+        return ok;
+    }
+    if (auto ok = check_new_bundle(unpacked); !ok) {
+        return ok;
+    }
+    // A folder of the administrator's stays the administrator's, and nobody else may change what
+    // the administrator's program will load.
+    struct stat like {};
+    if (::stat(bundle.c_str(), &like) != 0) {
+        return make_error(text::os_error_text(errno));
+    }
+    if (auto ok = settle_owner_and_modes(unpacked, like); !ok) {
+        return ok;
+    }
+    if (int err = ops.exchange(unpacked, bundle); err != 0) {
+        return make_error(text::os_error_text(err));
+    }
+    return {};
+}
+
 } // namespace
 
-Status swap_as_helper(const fs::path& new_bundle, const fs::path& bundle,
-                      const fs::path& own_bundle, const MoveOps& ops) {
-    if (!is_plain_absolute(new_bundle) || !is_plain_absolute(bundle) || bundle != own_bundle ||
-        !fs::is_directory(new_bundle)) {
+Status install_as_helper(const HelperRequest& request, const HelperTrust& trust,
+                         const MoveOps& ops) {
+    const fs::path& bundle = request.bundle;
+    if (!is_plain_absolute(bundle) || bundle != trust.own_bundle) {
         return make_error(
             fmt::format("Cannot update: {} is not the folder of this program", bundle.string()));
     }
     if (auto ok = prove_own_bundle(bundle); !ok) {
         return ok;
     }
-    struct stat like {};
-    if (::stat(bundle.c_str(), &like) != 0) {
-        return make_error(text::os_error_text(errno));
-    }
-    // First shut the user who unpacked the update out of it, so that what is checked below is
-    // what goes in place; the folder itself, never a link put at its path.
-    {
-        UniqueFd top(::open(new_bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (top.get() < 0 || ::fchown(top.get(), like.st_uid, like.st_gid) != 0 ||
-            ::fchmod(top.get(), 0700) != 0) {
-            return make_error(text::os_error_text(errno));
-        }
-    }
-    if (auto ok = check_new_bundle(new_bundle); !ok) {
+    const fs::path base = bundle.parent_path();
+    if (auto ok = check_helper_base(base); !ok) {
         return ok;
     }
-    // A folder of the administrator's stays the administrator's: the unpacked files belong to
-    // the user who downloaded them until now.
-    if (auto ok = take_owner(new_bundle, like); !ok) {
+    // Read once: what is verified is what is unpacked, whatever happens to the file meanwhile.
+    auto bytes = read_regular_file(request.archive_file);
+    if (!bytes) {
+        return Error{bytes.error()};
+    }
+    if (auto ok = verify_as_helper(request, trust, *bytes); !ok) {
         return ok;
     }
-    ::chmod(new_bundle.c_str(), like.st_mode & 07777);
-    if (int err = ops.exchange(new_bundle, bundle); err != 0) {
-        return make_error(text::os_error_text(err));
+    auto unpacked = make_temp_folder(base);
+    if (!unpacked) {
+        return Error{unpacked.error()};
     }
-    // The user cannot remove the previous bundle now that it is the administrator's; it was
-    // proven the program's own above, and is proven so again before it goes.
-    if (prove_own_bundle(new_bundle)) {
-        std::error_code ec;
-        fs::remove_all(new_bundle, ec);
+    auto ok = unpack_and_exchange(*bytes, *unpacked, bundle, ops);
+    // After the exchange the folder's path holds the previous bundle, which was proven the
+    // program's own above and is proven so again before it goes; after a failure it holds what
+    // the helper itself unpacked.
+    std::error_code ec;
+    if (!ok || prove_own_bundle(*unpacked)) {
+        fs::remove_all(*unpacked, ec);
     }
-    return {};
+    return ok;
 }
 
-int run_swap_helper(int argc, char** argv) {
-    if (argc != 4 || argv[1] != kSwapHelperArgument) {
-        std::cerr << "usage: vorlu-biz " << kSwapHelperArgument << " NEW_FOLDER PROGRAM_FOLDER\n";
+int run_install_helper(int argc, char** argv) {
+    if (argc != 6 || argv[1] != kHelperArgument) {
+        std::cerr << "usage: vorlu-biz " << kHelperArgument
+                  << " ARCHIVE SIGNATURE VERSION PROGRAM_FOLDER\n";
         return 2;
     }
     auto own = current_bundle();
@@ -386,7 +486,10 @@ int run_swap_helper(int argc, char** argv) {
         std::cerr << own.error() << '\n';
         return 1;
     }
-    auto ok = swap_as_helper(argv[2], argv[3], *own, system_move_ops());
+    const HelperRequest request{argv[2], argv[3], argv[4], argv[5]};
+    const HelperTrust trust{*own, std::string(config::update_pubkey()),
+                            std::string(config::kVersion)};
+    auto ok = install_as_helper(request, trust, system_move_ops());
     if (!ok) {
         std::cerr << ok.error() << '\n';
         return 1;
@@ -394,8 +497,52 @@ int run_swap_helper(int argc, char** argv) {
     return 0;
 }
 
+namespace {
+
+// The administrator's install in place of this process's swap, logged as a failed swap is.
+Status install_with_administrator(const std::function<Status()>& as_administrator) {
+    auto ok = as_administrator();
+    if (!ok) {
+        log::error(log::kTargetUpdates,
+                   fmt::format("failed to install the update: {}", ok.error()));
+    }
+    return ok;
+}
+
+// Hands the update to the administrator's helper: the archive as a private file of this user's
+// in `temp`, removed once the helper has read it.
+Status install_through_helper(const SignedArchive& update, const fs::path& bundle,
+                              const fs::path& temp, const MoveOps& ops) {
+    std::string file = (temp / ".vorlu-update-XXXXXX.tar.gz").string();
+    constexpr int kSuffixLength = 7; // ".tar.gz"
+    UniqueFd fd(::mkstemps(file.data(), kSuffixLength));
+    if (fd.get() < 0) {
+        return make_error("failed to create temporary file");
+    }
+    size_t written = 0;
+    while (written < update.bytes.size()) {
+        const ssize_t n =
+            ::write(fd.get(), update.bytes.data() + written, update.bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const std::string why = text::os_error_text(errno);
+            ::unlink(file.c_str());
+            return make_error(fmt::format("I/O error: {}", why));
+        }
+        written += static_cast<size_t>(n);
+    }
+    fd.reset();
+    auto ok = ops.elevated(file, update.signature, update.version, bundle);
+    ::unlink(file.c_str());
+    return ok;
+}
+
+} // namespace
+
 Status swap_bundle(const fs::path& new_bundle, const fs::path& backup, const fs::path& bundle,
-                   const MoveOps& ops) {
+                   const MoveOps& ops, const std::function<Status()>& as_administrator) {
     int err = ops.exchange(new_bundle, bundle);
     if (err == 0) {
         return {};
@@ -419,22 +566,16 @@ Status swap_bundle(const fs::path& new_bundle, const fs::path& backup, const fs:
         }
     }
     if (err == EPERM || err == EACCES) {
-        // A folder the user may not write (a system-wide install): the same exchange with an
+        // A folder the user may not write (a system-wide install): the install with an
         // administrator's rights, after the administrator's password.
-        auto elevated = ops.elevated(new_bundle, bundle);
-        if (elevated) {
-            return {};
-        }
-        log::error(log::kTargetUpdates,
-                   fmt::format("failed to install the update: {}", elevated.error()));
-        return elevated;
+        return install_with_administrator(as_administrator);
     }
     const std::string why = text::os_error_text(err);
     log::error(log::kTargetUpdates, fmt::format("failed to install the update: {}", why));
     return make_error(why);
 }
 
-Status install_archive(std::string_view archive_bytes, const fs::path& bundle, const fs::path& temp,
+Status install_archive(const SignedArchive& update, const fs::path& bundle, const fs::path& temp,
                        const MoveOps& ops) {
     // A folder that is not the program's own (the old bin/ layout, a build folder) holds other
     // programs' files: the swap would take them all away.
@@ -454,6 +595,14 @@ Status install_archive(std::string_view archive_bytes, const fs::path& bundle, c
     if (ec) {
         return make_error(fmt::format("I/O error: {}", ec.message()));
     }
+    // The administrator's helper is given the signed archive alone and unpacks it itself: a tree
+    // this user prepared (and could still change) never goes in place with an administrator's
+    // rights.
+    auto as_administrator = [&] { return install_through_helper(update, bundle, temp, ops); };
+    if (::access(real_base.c_str(), W_OK | X_OK) != 0 && errno == EACCES) {
+        // The temporary folders would lie beside a bundle this user may not change either.
+        return install_with_administrator(as_administrator);
+    }
     auto unpacked = make_temp_folder(real_base);
     if (!unpacked) {
         return Error{unpacked.error()};
@@ -463,7 +612,7 @@ Status install_archive(std::string_view archive_bytes, const fs::path& bundle, c
         fs::remove_all(*unpacked, ec);
         return Error{backup.error()};
     }
-    auto unpacked_ok = unpack_archive(archive_bytes, *unpacked);
+    auto unpacked_ok = unpack_archive(update.bytes, *unpacked);
     if (unpacked_ok) {
         // A signed archive can still lack the program; swapping it in would leave nothing to
         // restart into.
@@ -483,10 +632,16 @@ Status install_archive(std::string_view archive_bytes, const fs::path& bundle, c
     if (::stat(bundle.c_str(), &st) == 0) {
         ::chmod(unpacked->c_str(), st.st_mode & 07777);
     }
-    auto swapped = swap_bundle(*unpacked, *backup, bundle, ops);
+    auto swapped = swap_bundle(*unpacked, *backup, bundle, ops, [&]() -> Status {
+        // What this process unpacked is thrown away before the helper starts.
+        fs::remove_all(*unpacked, ec);
+        fs::remove_all(*backup, ec);
+        return as_administrator();
+    });
     // After a swap the unpacked folder's path holds the previous bundle (exchange) or is gone
-    // (moves); after a failure it still holds the new one. Either way it can go. The backup
-    // folder goes too unless the previous bundle was left there.
+    // (moves); after a failure it still holds the new one, or is gone when the administrator's
+    // helper was asked. Either way it can go. The backup folder goes too unless the previous
+    // bundle was left there.
     fs::remove_all(*unpacked, ec);
     if (swapped || fs::is_empty(*backup, ec)) {
         fs::remove_all(*backup, ec);

@@ -126,7 +126,8 @@ Status download_and_install(const Updater& u, const Update& update) {
     if (auto ok = verify_update(u.pubkey, update.signature, response->body, update.version); !ok) {
         return ok;
     }
-    return install_archive(response->body, u.bundle, u.temp, u.moves);
+    return install_archive({response->body, update.signature, update.version}, u.bundle, u.temp,
+                           u.moves);
 }
 
 } // namespace vorlu::updates::detail

@@ -1,7 +1,8 @@
 """Self-update of a system-wide install run by an ordinary user: the 1.0.0 test build installed by
 root with `cmake --install`, run as nobody (setpriv). The folder swap needs an administrator, so
-the program runs its own swap helper through pkexec, which asks polkit: a private system bus and
-polkitd run in the test's namespaces with a rule file that grants or refuses."""
+the program runs its own install helper through pkexec, which asks polkit: a private system bus
+and polkitd run in the test's namespaces with a rule file that grants or refuses. The helper
+trusts nothing the user's process prepared: it verifies and unpacks the signed archive itself."""
 
 import os
 import subprocess
@@ -10,7 +11,7 @@ import unittest
 
 from harness import BUILD_DIR, kill_process, wait_for
 from update_support import (NEW_VERSION, OLD_VERSION, UPDATE_DIR, UpdateTestCase, build_binary,
-                            sha256_file, tree_digest)
+                            install_program, sha256_file, tree_digest)
 
 NOBODY = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 POLKITD = "/usr/lib/polkit-1/polkitd"
@@ -85,19 +86,28 @@ class UpdateAdminTest(UpdateTestCase):
 
         wait_for(polkit_up, 20, "polkitd on the system bus", interval=0.1)
 
-    def start_as_nobody(self):
-        """The root-owned install started through its bin/ link by nobody, with a session bus,
-        home and temporary folder of nobody's own."""
+    def install_prefix(self):
+        """The 1.0.0 test build installed by root into a prefix of the test's own."""
         prefix = os.path.join(self.tmp, "prefix")
         subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--component",
                         f"update-test-{OLD_VERSION}"],
                        check=True, stdout=subprocess.DEVNULL, timeout=120)
+        return prefix
+
+    def start_as_nobody(self, tmp_elsewhere=False):
+        """The root-owned install started through its bin/ link by nobody, with a session bus,
+        home and temporary folder of nobody's own; with `tmp_elsewhere` that folder lies on a
+        file system of its own, as /tmp often does."""
+        prefix = self.install_prefix()
         os.chmod(self.tmp, 0o755)
         for d in (self.home, self.runtime_dir):
             for root, dirs, files in os.walk(d):
                 for name in [root] + [os.path.join(root, n) for n in dirs + files]:
                     os.lchown(name, 65534, 65534)
         user_tmp = tempfile.mkdtemp(dir=self.tmp, prefix="nobody-tmp-")
+        if tmp_elsewhere:
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", user_tmp], check=True)
+            self.addCleanup(subprocess.run, ["umount", "-l", user_tmp])
         os.chown(user_tmp, 65534, 65534)
         self.env["TMPDIR"] = user_tmp
         self.user_tmp = user_tmp
@@ -119,9 +129,17 @@ class UpdateAdminTest(UpdateTestCase):
         self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
         return prefix
 
-    def test_granted_the_administrators_swap_updates_the_system_wide_install(self):
+    def test_granted_the_administrators_helper_updates_the_system_wide_install(self):
+        self.check_granted_update(tmp_elsewhere=False)
+
+    def test_granted_with_the_temporary_folder_on_another_file_system(self):
+        # Nobody may make the temporary folders beside the program folder either: the helper
+        # is asked at once.
+        self.check_granted_update(tmp_elsewhere=True)
+
+    def check_granted_update(self, tmp_elsewhere):
         self.start_polkit("YES")
-        prefix = self.start_as_nobody()
+        prefix = self.start_as_nobody(tmp_elsewhere)
         program_dir = os.path.join(prefix, "lib", "vorlu-biz")
         pid = self.app.pid
 
@@ -133,7 +151,12 @@ class UpdateAdminTest(UpdateTestCase):
                          sha256_file(build_binary(NEW_VERSION)))
         # Still the administrator's: nobody cannot change what root installed.
         for path, *_ in tree_digest(program_dir):
-            self.assertEqual(os.lstat(os.path.join(program_dir, path)).st_uid, 0, path)
+            st = os.lstat(os.path.join(program_dir, path))
+            self.assertEqual(st.st_uid, 0, path)
+            self.assertEqual(st.st_mode & 0o022, 0, path)
+        self.assertEqual(
+            [n for n in os.listdir(os.path.dirname(program_dir)) if n.startswith(".vorlu-update-")],
+            [])
         with open(f"/proc/{pid}/status") as f:
             self.assertIn("Uid:\t65534\t", f.read())
         self.assertEqual([n for n in os.listdir(self.user_tmp) if n.startswith(".vorlu-update-")],
@@ -153,6 +176,28 @@ class UpdateAdminTest(UpdateTestCase):
         self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
         self.assertIn("failed to install the update: Authentication failed or was cancelled",
                       self.log_text())
+
+    def test_the_helper_installs_nothing_but_the_signed_archive_it_reads(self):
+        """The helper as pkexec would run it for nobody: a changed archive with the real
+        signature, or a tree the user unpacked, is refused and the install left as it was."""
+        prefix = self.install_prefix()
+        program_dir = os.path.join(prefix, "lib", "vorlu-biz")
+        before = tree_digest(prefix)
+        tampered = os.path.join(self.tmp, "update.tar.gz")
+        with open(tampered, "wb") as f:
+            f.write(self.tampered)
+        user_tree = os.path.join(self.tmp, "unpacked")
+        os.makedirs(user_tree)
+        install_program(build_binary(NEW_VERSION), user_tree)
+        for archive, error in ((tampered, "The signature verification failed"),
+                               (user_tree, "is not a file")):
+            ran = subprocess.run(
+                [os.path.join(program_dir, "vorlu-biz"), "--install-update-as-administrator",
+                 archive, self.signature, NEW_VERSION, program_dir],
+                capture_output=True, text=True, timeout=60)
+            self.assertEqual(ran.returncode, 1, ran.stderr)
+            self.assertIn(error, ran.stderr)
+            self.assertEqual(tree_digest(prefix), before)
 
 
 if __name__ == "__main__":

@@ -27,12 +27,18 @@ class UpdatePrefixTest(UpdateTestCase):
                         "--component", f"update-test-{version}"],
                        check=True, stdout=subprocess.DEVNULL, timeout=120)
 
+    def secret_key(self):
+        """The test builds' secret key where the kit takes it: outside the repository."""
+        key = os.path.join(self.tmp, "secret", "minisign.key")
+        if not os.path.exists(key):
+            os.makedirs(os.path.dirname(key), mode=0o700)
+            shutil.copy2(os.path.join(UPDATE_DIR, "minisign.key"), key)
+        return key
+
     def release_kit(self, url):
         """scripts/release on the 1.0.1 test build; returns (archive bytes, answer bytes)."""
         # The kit refuses a secret key inside the repository, where the build folder may lie.
-        key = os.path.join(self.tmp, "secret", "minisign.key")
-        os.makedirs(os.path.dirname(key), mode=0o700)
-        shutil.copy2(os.path.join(UPDATE_DIR, "minisign.key"), key)
+        key = self.secret_key()
         out = os.path.join(self.tmp, "dist")
         subprocess.run([os.path.join(SOURCE_DIR, "scripts", "release"), "--key", key, "--url", url,
                         "--notes", "Faster receipts.", "--out", out, "--build", BUILD_DIR,
@@ -95,6 +101,45 @@ class UpdatePrefixTest(UpdateTestCase):
         self.assertEqual(self.leftovers(), [])
         self.assertEqual([n for n in os.listdir(os.path.join(prefix, "lib"))
                           if n.startswith(".vorlu-update-")], [])
+
+    def test_the_kit_refuses_a_key_it_must_not_use_and_values_it_must_not_sign(self):
+        key = self.secret_key()
+        # The checkout reached through a link, with a file of the repository as the key.
+        checkout_link = os.path.join(self.tmp, "checkout")
+        os.symlink(SOURCE_DIR, checkout_link)
+        # A build folder outside the repository that holds the key.
+        other_build = os.path.join(self.tmp, "other-build")
+        os.makedirs(other_build)
+        with open(os.path.join(other_build, "CMakeCache.txt"), "w") as f:
+            f.write("VORLU_VERSION:STRING=1.0.1\n")
+        shutil.copy2(key, os.path.join(other_build, "release.key"))
+        url = "https://update.example/vorlu-biz.tar.gz"
+        build = ["--build", BUILD_DIR, "--component", f"update-test-{NEW_VERSION}",
+                 "--version", NEW_VERSION]
+        cases = [
+            ("a key inside the repository, through a linked checkout",
+             os.path.join(checkout_link, "scripts", "release"),
+             ["--key", os.path.join(checkout_link, "README.md"), "--url", url] + build,
+             "the secret key must not lie inside the repository"),
+            ("a key inside the build folder", os.path.join(SOURCE_DIR, "scripts", "release"),
+             ["--key", os.path.join(other_build, "release.key"), "--url", url,
+              "--build", other_build],
+             "the secret key must not lie inside the build folder"),
+            ("a version of two lines", os.path.join(SOURCE_DIR, "scripts", "release"),
+             ["--key", key, "--url", url] + build[:-1] + [f"{NEW_VERSION}\n2.0.0"],
+             "is not a semantic version"),
+            ("a download URL without https", os.path.join(SOURCE_DIR, "scripts", "release"),
+             ["--key", key, "--url", "http://update.example/vorlu-biz.tar.gz"] + build,
+             "--url must be an https:// address"),
+        ]
+        for what, kit, args, error in cases:
+            with self.subTest(what):
+                out = os.path.join(self.tmp, "dist-" + what.replace(" ", "-"))
+                ran = subprocess.run([kit, "--out", out] + args, stdin=subprocess.DEVNULL,
+                                     capture_output=True, text=True, timeout=180)
+                self.assertNotEqual(ran.returncode, 0)
+                self.assertIn(error, ran.stderr)
+                self.assertFalse(os.path.exists(out) and os.listdir(out), ran.stderr)
 
 
 if __name__ == "__main__":

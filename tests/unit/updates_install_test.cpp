@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 #include "../fixtures/updates/update_test_support.h"
@@ -108,7 +109,7 @@ TEST(UpdateSwap, ExchangesTheFoldersAndRemovesTheOldOne) {
     make_bundle(dir / "app", "old");
     fs::create_directory(dir / "tmp");
     const auto archive = program_archive("new");
-    auto ok = install_archive(archive, dir / "app", dir / "tmp", system_move_ops());
+    auto ok = install_archive({archive, {}, {}}, dir / "app", dir / "tmp", system_move_ops());
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
     EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "temporary folders are removed";
@@ -124,7 +125,7 @@ TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
     { // The exchange is not supported: two moves do the job.
         TempDir dir;
         make_bundle(dir / "app", "old");
-        auto ok = install_archive(archive, dir / "app", dir.path(), no_exchange);
+        auto ok = install_archive({archive, {}, {}}, dir / "app", dir.path(), no_exchange);
         ASSERT_TRUE(ok) << ok.error();
         EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
@@ -138,7 +139,7 @@ TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
             return ++calls == 2 ? EXDEV : system.rename(a, b);
         };
         ::testing::internal::CaptureStdout();
-        auto ok = install_archive(archive, dir / "app", dir.path(), ops);
+        auto ok = install_archive({archive, {}, {}}, dir / "app", dir.path(), ops);
         const std::string log = ::testing::internal::GetCapturedStdout();
         ASSERT_FALSE(ok);
         EXPECT_EQ(ok.error(), "Invalid cross-device link (os error 18)");
@@ -158,7 +159,7 @@ TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
             return ++calls >= 2 ? EXDEV : system.rename(a, b);
         };
         ::testing::internal::CaptureStdout();
-        auto ok = install_archive(archive, dir / "app", dir.path(), ops);
+        auto ok = install_archive({archive, {}, {}}, dir / "app", dir.path(), ops);
         ::testing::internal::GetCapturedStdout();
         ASSERT_FALSE(ok);
         const std::string prefix =
@@ -169,27 +170,43 @@ TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
     }
 }
 
-TEST(UpdateSwap, WithoutWritePermissionTheAdministratorsExchangeTakesOver) {
+// The names of the entries directly in `folder`.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        out.insert(e.path().filename().string());
+    }
+    return out;
+}
+
+TEST(UpdateSwap, WithoutWritePermissionTheAdministratorsHelperInstallsTheSignedArchive) {
+    const MinisignKey key;
     const auto archive = program_archive("new");
+    const auto signature = key.sign(archive, false, "version:1.0.1");
+    const SignedArchive update{archive, signature, "1.0.1"};
     const auto system = system_move_ops();
     for (int denied : {EACCES, EPERM}) {
-        // Granted: the elevated side gets the unpacked folder and the bundle, and swaps them.
+        // Granted: the helper gets the archive as a file, its signature and version, and none of
+        // what this process unpacked is left for it to use.
         TempDir dir;
         make_bundle(dir / "app", "old");
         MoveOps ops = system;
         ops.exchange = [denied](const fs::path&, const fs::path&) { return denied; };
-        std::vector<fs::path> asked;
-        ops.elevated = [&](const fs::path& unpacked, const fs::path& bundle) -> Status {
-            asked = {unpacked, bundle};
-            return swap_as_helper(unpacked, bundle, bundle, system);
+        std::set<std::string> beside_when_asked;
+        ops.elevated = [&](const fs::path& file, std::string_view sig, std::string_view version,
+                           const fs::path& bundle) -> Status {
+            beside_when_asked = names_in(dir.path());
+            EXPECT_EQ(read_file(file), archive);
+            EXPECT_EQ(file.parent_path(), dir.path());
+            return install_as_helper({file, std::string(sig), std::string(version), bundle},
+                                     {dir / "app", key.pubkey_base64(), "1.0.0"}, system);
         };
-        auto ok = install_archive(archive, dir / "app", dir.path(), ops);
+        auto ok = install_archive(update, dir / "app", dir.path(), ops);
         ASSERT_TRUE(ok) << ok.error();
-        ASSERT_EQ(asked.size(), 2u);
-        EXPECT_EQ(asked[1], dir / "app");
-        EXPECT_EQ(asked[0].parent_path(), dir.path());
+        ASSERT_EQ(beside_when_asked.size(), 2u);
+        EXPECT_EQ(beside_when_asked.count("app"), 1u);
         EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"app"}) << "the archive file goes";
     }
     { // Refused or cancelled: nothing is moved.
         TempDir dir;
@@ -197,11 +214,12 @@ TEST(UpdateSwap, WithoutWritePermissionTheAdministratorsExchangeTakesOver) {
         const auto before = listing(dir.path());
         MoveOps ops = system;
         ops.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
-        ops.elevated = [](const fs::path&, const fs::path&) -> Status {
+        ops.elevated = [](const fs::path&, std::string_view, std::string_view,
+                          const fs::path&) -> Status {
             return make_error("Authentication failed or was cancelled");
         };
         ::testing::internal::CaptureStdout();
-        auto ok = install_archive(archive, dir / "app", dir.path(), ops);
+        auto ok = install_archive(update, dir / "app", dir.path(), ops);
         const std::string log = ::testing::internal::GetCapturedStdout();
         ASSERT_FALSE(ok);
         EXPECT_EQ(ok.error(), "Authentication failed or was cancelled");
@@ -220,8 +238,8 @@ TEST(UpdateSwap, PkexecStatusesBecomeTheAuthenticationText) {
          "Authentication failed or was cancelled"},
         {{1, "", "Cannot update: /opt/x holds y, which is not the program's own.\n"},
          "Cannot update: /opt/x holds y, which is not the program's own."},
-        {{1, "", ""}, "the administrator's swap ended with status 1"},
-        {{std::nullopt, "", ""}, "the administrator's swap ended with status none"},
+        {{1, "", ""}, "the administrator's install ended with status 1"},
+        {{std::nullopt, "", ""}, "the administrator's install ended with status none"},
     };
     for (const auto& [output, text] : cases) {
         auto ok = pkexec_outcome(output);
@@ -268,7 +286,8 @@ TEST(UpdateSwap, ARefusedArchiveLeavesTheBundleAsItWas) {
         make_bundle(dir / "app", "old");
         const auto before = listing(dir.path());
         ::testing::internal::CaptureStdout();
-        auto ok = install_archive(make_tar_gz(entries), dir / "app", dir.path(), system_move_ops());
+        const auto archive = make_tar_gz(entries);
+        auto ok = install_archive({archive, {}, {}}, dir / "app", dir.path(), system_move_ops());
         ::testing::internal::GetCapturedStdout();
         ASSERT_FALSE(ok) << text;
         EXPECT_EQ(ok.error(), text);
@@ -337,7 +356,8 @@ TEST(UpdateSwap, AFolderThatIsNotTheProgramsOwnIsNeverTouched) {
     write_file(dir / "bin/other-tool", "another program");
     const auto before = listing(dir.path());
     ::testing::internal::CaptureStdout();
-    auto ok = install_archive(program_archive("new"), dir / "bin", dir.path(), system_move_ops());
+    const auto archive = program_archive("new");
+    auto ok = install_archive({archive, {}, {}}, dir / "bin", dir.path(), system_move_ops());
     const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(ok);
     const std::string text = "Cannot update: " + (dir / "bin").string() +
@@ -350,70 +370,140 @@ TEST(UpdateSwap, AFolderThatIsNotTheProgramsOwnIsNeverTouched) {
     EXPECT_EQ(listing(dir.path()), before);
 }
 
-TEST(UpdateSwap, TheHelperSwapsOnlyItsOwnProvenFolderAndKeepsItsOwner) {
-    const auto ops = system_move_ops();
-    auto prepare = [](const TempDir& dir) {
+// A helper run in `dir`: the program folder `app` holding "old", and an archive file the user's
+// process stored beside it.
+struct HelperCase {
+    const MinisignKey& key;
+    const TempDir& dir;
+    HelperRequest request;
+    HelperTrust trust;
+
+    HelperCase(const MinisignKey& k, const TempDir& d, const std::string& archive)
+        : key(k), dir(d) {
         make_bundle(dir / "app", "old");
-        make_program_folder(dir / "new", "new");
-    };
-    // Refusals: nothing changes.
-    const std::vector<std::pair<std::string, std::function<Status(const TempDir&)>>> refused = {
-        {"a relative path",
-         [&](const TempDir& d) {
-             return swap_as_helper(fs::relative(d / "new"), d / "app", d / "app", ops);
-         }},
-        {"a path through a link",
-         [&](const TempDir& d) {
-             fs::create_directory_symlink(d / "app", d / "link");
-             return swap_as_helper(d / "new", d / "link", d / "link", ops);
-         }},
-        {"a path with ..",
-         [&](const TempDir& d) {
-             return swap_as_helper(d / "new", d / "new/../app", d / "new/../app", ops);
-         }},
-        {"another folder than its own",
-         [&](const TempDir& d) { return swap_as_helper(d / "new", d / "app", d / "other", ops); }},
-        {"a folder that is not the program's own",
-         [&](const TempDir& d) {
-             write_file(d / "app/other-tool", "x");
-             return swap_as_helper(d / "new", d / "app", d / "app", ops);
-         }},
-        {"an update without the program",
-         [&](const TempDir& d) {
-             fs::remove(d / "new/vorlu-biz");
-             return swap_as_helper(d / "new", d / "app", d / "app", ops);
-         }},
-    };
-    for (const auto& [what, run_case] : refused) {
-        TempDir dir;
-        prepare(dir);
-        auto ok = run_case(dir);
-        EXPECT_FALSE(ok) << what;
-        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "old") << what;
-        EXPECT_TRUE(fs::exists(dir / "new")) << what;
+        write_file(dir / "update.tar.gz", archive);
+        request = {dir / "update.tar.gz", key.sign(archive, false, "version:1.0.1"), "1.0.1",
+                   dir / "app"};
+        trust = {dir / "app", key.pubkey_base64(), "1.0.0"};
     }
-    // Granted: the new folder takes the owner and mode of the folder it replaces, and the
-    // previous program is removed.
+};
+
+TEST(UpdateHelper, TrustsNothingTheUsersProcessPreparedAndChangesNothingWhenItRefuses) {
+    const MinisignKey key;
+    const MinisignKey other_key;
+    const auto archive = program_archive("new");
+    const auto ops = system_move_ops();
+    struct Case {
+        const char* what;
+        std::function<void(HelperCase&)> change;
+        std::string error; // a part of the error text
+    };
+    const std::vector<Case> cases = {
+        {"the archive changed after it was signed (while the password prompt was open)",
+         [&](HelperCase& c) { write_file(c.request.archive_file, program_archive("PWNED")); },
+         "The signature verification failed"},
+        {"one byte of the archive changed",
+         [&](HelperCase& c) {
+             std::string bytes = archive;
+             bytes[bytes.size() / 2] ^= 1;
+             write_file(c.request.archive_file, bytes);
+         },
+         "The signature verification failed"},
+        {"an archive signed with another key",
+         [&](HelperCase& c) {
+             c.request.signature = other_key.sign(archive, false, "version:1.0.1");
+         },
+         "The signature was created with a different key"},
+        {"no signature", [](HelperCase& c) { c.request.signature = "not a signature"; },
+         "failed to decode base64 signature"},
+        {"a version other than the signed one", [](HelperCase& c) { c.request.version = "1.0.2"; },
+         "signed for version 1.0.1"},
+        {"a version that is not newer", [&](HelperCase& c) { c.trust.own_version = "1.0.1"; },
+         "The update 1.0.1 is not newer than the installed 1.0.1"},
+        {"a tree the user unpacked in place of the archive",
+         [](HelperCase& c) {
+             fs::remove(c.request.archive_file);
+             make_program_folder(c.request.archive_file, "PWNED");
+         },
+         "is not a file"},
+        {"a signed archive without the program",
+         [&](HelperCase& c) {
+             auto entries = program_entries("top", "new");
+             entries.erase(entries.begin() + 1);
+             const auto bytes = make_tar_gz(entries);
+             write_file(c.request.archive_file, bytes);
+             c.request.signature = key.sign(bytes, false, "version:1.0.1");
+         },
+         "The update holds no runnable program `vorlu-biz`"},
+        {"a relative path",
+         [](HelperCase& c) { c.request.bundle = fs::relative(c.request.bundle); },
+         "is not the folder of this program"},
+        {"a path through a link",
+         [](HelperCase& c) {
+             fs::create_directory_symlink(c.dir / "app", c.dir / "link");
+             c.request.bundle = c.trust.own_bundle = c.dir / "link";
+         },
+         "is not the folder of this program"},
+        {"a path with ..",
+         [](HelperCase& c) { c.request.bundle = c.trust.own_bundle = c.dir / "app/../app"; },
+         "is not the folder of this program"},
+        {"another folder than its own", [](HelperCase& c) { c.trust.own_bundle = c.dir / "other"; },
+         "is not the folder of this program"},
+        {"a folder that is not the program's own",
+         [](HelperCase& c) { write_file(c.dir / "app/other-tool", "x"); },
+         "holds other-tool, which is not the program's own"},
+        {"a folder others may write beside the program",
+         [](HelperCase& c) { fs::permissions(c.dir.path(), fs::perms(0777)); },
+         "other users may write to"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        HelperCase run(key, dir, archive);
+        c.change(run);
+        const auto before = listing(dir.path());
+        auto ok = install_as_helper(run.request, run.trust, ops);
+        ASSERT_FALSE(ok) << c.what;
+        EXPECT_NE(ok.error().find(c.error), std::string::npos) << c.what << ": " << ok.error();
+        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "old") << c.what;
+        EXPECT_EQ(listing(dir.path()), before) << c.what;
+    }
+}
+
+TEST(UpdateHelper, InstallsWhatItVerifiedWithTheOwnerAndNoWritePermissionForOthers) {
+    const MinisignKey key;
+    // A signed archive whose files and folders anybody could write.
+    auto entries = program_entries("top", "new");
+    for (auto& e : entries) {
+        e.mode = 0777;
+    }
+    const auto archive = make_tar_gz(entries);
     TempDir dir;
-    prepare(dir);
+    HelperCase run(key, dir, archive);
+    // A tree of the user's beside the archive is never what goes in place.
+    make_program_folder(dir / "unpacked-by-the-user", "PWNED");
     fs::permissions(dir / "app", fs::perms(0751));
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown((dir / "app").c_str(), 65534, 65534), 0);
     }
-    auto ok = swap_as_helper(dir / "new", dir / "app", dir / "app", ops);
+    auto ok = install_as_helper(run.request, run.trust, system_move_ops());
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
-    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"app", "update.tar.gz", "unpacked-by-the-user"}))
+        << "the helper's folder and the previous program are removed";
     struct stat st {};
     ASSERT_EQ(::stat((dir / "app").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
-    if (::geteuid() == 0) {
-        for (const auto& [path, item] : listing(dir / "app")) {
-            ASSERT_EQ(::lstat((dir / "app" / path).c_str(), &st), 0);
+    for (const auto& [path, item] : listing(dir / "app")) {
+        ASSERT_EQ(::lstat((dir / "app" / path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << path;
+        if (::geteuid() == 0) {
             EXPECT_EQ(st.st_uid, 65534u) << path;
             EXPECT_EQ(st.st_gid, 65534u) << path;
         }
     }
+    EXPECT_EQ(fs::status(dir / "app/vorlu-biz").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
 }
 
 TEST(UpdateBundle, TheFolderAnUpdateReplacesFollowsTheSystemsRule) {
