@@ -96,6 +96,11 @@ class StatusNotifierWatcher:
         self.reannounced = False
         self._own(True)
 
+    def forget_items(self):
+        """Forgets the items registered so far (their program ended)."""
+        with self.cond:
+            self.items.clear()
+
     def _own(self, own):
         self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "RequestName" if own else "ReleaseName",
