@@ -95,6 +95,11 @@ class StatusNotifierWatcher:
             "/StatusNotifierWatcher", node.interfaces[0], self._method, self._property, None))
         self._own()
 
+    def forget_items(self):
+        """Forgets the items registered so far (their program ended)."""
+        with self.cond:
+            self.items.clear()
+
     def _own(self):
         self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "RequestName", GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)),

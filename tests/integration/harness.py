@@ -586,6 +586,34 @@ def window_geometry(display, window_id):
                                           "Width", "Height"))
 
 
+def frame_window(display, window_id):
+    """The child of the root that holds `window_id` (the window manager's frame, or the window
+    itself when nothing frames it); None when the window went away."""
+    env = dict(os.environ, DISPLAY=display)
+    current = window_id
+    for _ in range(16):
+        out = subprocess.run(["xwininfo", "-tree", "-id", str(current)], env=env,
+                             capture_output=True, text=True, timeout=10).stdout
+        root = parent = None
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            if key == "Root window id":
+                root = int(value.split()[0], 16)
+            elif key == "Parent window id":
+                parent = int(value.split()[0], 16)
+        if parent is None or parent == root:
+            return current if parent is not None else None
+        current = parent
+    return None
+
+
+def window_viewable(display, window_id):
+    """Whether `window_id` is mapped and all its ancestors too."""
+    out = subprocess.run(["xwininfo", "-id", str(window_id)], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True, timeout=10).stdout
+    return "Map State: IsViewable" in out
+
+
 def send_close_request(display, window_id):
     """Sends WM_DELETE_WINDOW to `window_id`, as a window manager's close button does."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))

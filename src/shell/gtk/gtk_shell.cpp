@@ -203,6 +203,7 @@ struct GtkShell::Impl {
     std::vector<window_state::Rect> monitor_rects();
     void apply_or_remember_state(Window& w, double scale);
     void refresh_state(Window& w, bool on_exit);
+    void place_when_shown_again(Window& w);
     void save_state();
     // Remembers and closes the windows and the tray icons; the event loop has ended.
     void close_all();
@@ -499,6 +500,7 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer 
 gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data);
 gboolean on_property_notify_event(GtkWidget*, GdkEventProperty* event, gpointer data);
 gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data);
+void on_unmap(GtkWidget*, gpointer data);
 void on_destroy(GtkWidget*, gpointer data);
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
@@ -579,6 +581,8 @@ Status GtkShell::create_window(const WindowSpec& props) {
         g_signal_connect(w->widget, "property-notify-event", G_CALLBACK(on_property_notify_event),
                          w.get());
         g_signal_connect(w->widget, "map-event", G_CALLBACK(on_map_event), w.get());
+        // After the toolkit's own unmap, which forgets where the window was.
+        g_signal_connect(w->widget, "unmap", G_CALLBACK(on_unmap), w.get());
         g_signal_connect(w->widget, "destroy", G_CALLBACK(on_destroy), w.get());
 
         Window& ref = *w;
@@ -791,6 +795,13 @@ gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+void on_unmap(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->tracked && g_impl != nullptr) {
+        g_impl->place_when_shown_again(*w);
+    }
+}
+
 gboolean on_property_notify_event(GtkWidget*, GdkEventProperty* event, gpointer data) {
     if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
         refresh_state_when_settled(*static_cast<Window*>(data));
@@ -975,6 +986,27 @@ void GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
         entry.width = static_cast<std::uint32_t>(width * scale);
         entry.height = static_cast<std::uint32_t>(height * scale);
     }
+}
+
+// A window that is hidden (closed to the tray) and shown again is placed anew: by the toolkit,
+// which places it as the first time (centred) when it has a new size or place to ask for as it
+// shows it, and otherwise by the window manager, which forgets a withdrawn window. A window once
+// shown comes back where it was last seen; a maximised one is maximised again by the toolkit.
+void GtkShell::Impl::place_when_shown_again(Window& w) {
+    GtkWindow* win = GTK_WINDOW(w.widget);
+    gtk_window_set_position(win, GTK_WIN_POS_NONE);
+    if (w.maximized) {
+        return;
+    }
+    std::pair<std::int32_t, std::int32_t> last;
+    {
+        std::lock_guard lock(state_mutex);
+        const window_state::Entry& entry = state[w.label];
+        last = {entry.x, entry.y};
+    }
+    const double scale = window_scale(w.widget);
+    gtk_window_move(win, static_cast<int>(last.first / scale),
+                    static_cast<int>(last.second / scale));
 }
 
 void GtkShell::Impl::save_state() {

@@ -15,7 +15,9 @@ namespace vorlu::shell::gtk {
 bool window_shown(GtkWidget* window);
 
 // The top-left corner of the window's outer frame in physical pixels, desktop coordinates; none
-// while the window is not shown.
+// while the window is not shown or not yet mapped by the window manager, and while the frame does
+// not hold the whole window (the window manager is moving it through an animation or has not yet
+// fitted it to a new size).
 std::optional<std::pair<std::int32_t, std::int32_t>> frame_origin(GtkWidget* window);
 
 } // namespace vorlu::shell::gtk
