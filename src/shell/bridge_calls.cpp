@@ -1,7 +1,9 @@
 #include "shell/bridge_calls.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "shell/bridge_frames.h"
 
@@ -83,6 +85,81 @@ private:
     std::optional<std::string> member_;
 };
 
+// What a pass over a call's text finds before it is parsed.
+struct TextScan {
+    std::size_t depth = 0; // the deepest nesting of arrays and objects
+    std::vector<std::size_t> lone_surrogates; // where an escape of half a UTF-16 pair starts
+};
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The code unit of a Unicode escape (backslash, u, four hex digits) at `at`, if there is one.
+std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return std::nullopt;
+    }
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hex_digit(text[i]);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+}
+
+TextScan scan_call_text(std::string_view text) {
+    TextScan scan;
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '"') {
+                in_string = false;
+            } else if (c == '\\') {
+                const auto unit = unicode_escape(text, i);
+                if (!unit) {
+                    ++i; // the escaped character
+                    continue;
+                }
+                const bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+                const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+                if (high) {
+                    const auto next = unicode_escape(text, i + 6);
+                    if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                        i += 11; // a whole pair
+                        continue;
+                    }
+                }
+                if (high || low) {
+                    scan.lone_surrogates.push_back(i);
+                }
+                i += 5;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            scan.depth = std::max(scan.depth, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return scan;
+}
+
 } // namespace
 
 std::string call_too_large_text() {
@@ -90,7 +167,24 @@ std::string call_too_large_text() {
            " bytes)";
 }
 
+std::string call_too_deep_text() {
+    return "the call nests deeper than the bridge takes (" + std::to_string(kMaxCallDepth) +
+           " levels)";
+}
+
 Admission admit_call(std::string_view text, bool cut, std::string_view key) {
+    // Half of a UTF-16 pair, which a page's string may hold (text cut inside an emoji), has no
+    // form in JSON's reader: it is read as U+FFFD, as the web engine does when it hands such a
+    // string to native code, so that the rest of the call still counts.
+    const TextScan scan = scan_call_text(text);
+    std::string mended;
+    if (!scan.lone_surrogates.empty()) {
+        mended = text;
+        for (const std::size_t at : scan.lone_surrogates) {
+            mended.replace(at + 2, 4, "fffd");
+        }
+        text = mended;
+    }
     CallHead head;
     (void)json::sax_parse(text, &head, json::input_format_t::json, false);
     Admission admission;
@@ -101,6 +195,11 @@ Admission admit_call(std::string_view text, bool cut, std::string_view key) {
     admission.outcome = Admission::Outcome::Refuse;
     if (cut) {
         admission.error = call_too_large_text();
+        return admission;
+    }
+    // Every step after this one walks the value recursively on the main thread's stack.
+    if (scan.depth > kMaxCallDepth) {
+        admission.error = call_too_deep_text();
         return admission;
     }
     // Read in the order written: argument errors name the first bad field as the page wrote it.

@@ -3,6 +3,7 @@
 // key and an id; every such call gets exactly one answer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,8 +25,12 @@ struct Admission {
     nlohmann::ordered_json call; // Run: the whole call, its arguments included, in written order
 };
 
+// The deepest nesting of arrays and objects a call may have; the panel's calls nest a few levels.
+inline constexpr std::size_t kMaxCallDepth = 256;
+
 // The texts of a refused call.
 std::string call_too_large_text();
+std::string call_too_deep_text();
 inline constexpr std::string_view kUnreadableCallText = "the call cannot be read as JSON text";
 inline constexpr std::string_view kNoCommandText = "the call names no command";
 

@@ -1,5 +1,5 @@
 """The bridge under calls a panel should never make, through the real program: a call far
-larger than any receipt, a call whose text cannot be read, and caller-ID events still on their way
+larger than any receipt, odd text and deep nesting, and caller-ID events still on their way
 when the panel's window moves on to a page of another origin."""
 
 import json
@@ -12,7 +12,6 @@ from harness import PANEL_URL, AppTest, PanelServer, wait_for
 # The bound on one call (the bridge's frame bound), as the refusal names it.
 MAX_CALL_BYTES = 32 * 1024 * 1024
 TOO_LARGE = f"the call is larger than the bridge takes ({MAX_CALL_BYTES} bytes)"
-UNREADABLE = "the call cannot be read as JSON text"
 
 
 def peak_memory_kib(pid):
@@ -45,19 +44,49 @@ class CallBoundTest(AppTest):
         self.assertEqual(self.panel.invoke("get_autostart"), False)
         self.assert_running()
 
-    def test_a_call_that_cannot_be_read_gets_an_error_answer(self):
+    def test_odd_text_and_deep_nesting_are_answered_and_the_program_stays(self):
         self.start_app()
         self.panel.wait_ready()
         self.panel.listen("caller-id")
-        # JSON.stringify writes a lone surrogate as the escape \\ud800, which no JSON reader of
-        # Unicode text takes.
-        self.assertEqual(self.panel.evaluate("""
-            try {
-              await window.__VORLU__.invoke("callerid_test", {number: "\\ud800"});
-              return "resolved";
-            } catch (e) {
-              return String(e);
-            }""", timeout=10), UNREADABLE)
+
+        def outcome(call):
+            return self.panel.evaluate(f"""
+                try {{
+                  return "resolved " + JSON.stringify(await {call});
+                }} catch (e) {{
+                  return String(e);
+                }}""", timeout=20)
+
+        # JSON.stringify writes half of a UTF-16 pair as the escape \\ud800; it reads as U+FFFD,
+        # so a number holding one is unusable like any other text, and a key no command reads
+        # is still ignored.
+        unusable = outcome('window.__VORLU__.invoke("callerid_test", {number: "x"})')
+        self.assertNotIn("resolved", unusable)
+        self.assertEqual(outcome('window.__VORLU__.invoke("callerid_test", {number: "\\ud800"})'),
+                         unusable)
+        self.assertEqual(outcome('window.__VORLU__.invoke("set_badge", {count: 1, junk: "\\udc00"})'),
+                         "resolved null")
+        # A call nested far deeper than JSON.stringify goes, made by hand with the page's key as
+        # any script of the page could: answered with the refusal, and the program lives on.
+        deep = outcome("""new Promise(function (resolve, reject) {
+              var key = null;
+              document.addEventListener("vorlu:invoke", function (e) {
+                key = JSON.parse(e.detail).key;
+              }, {once: true});
+              window.__VORLU__.invoke("get_autostart").then(function () {
+                document.addEventListener("vorlu:answer", function (e) {
+                  var answer = JSON.parse(e.detail);
+                  if (answer.id !== 990001) return;
+                  if (answer.ok) resolve(answer.value); else reject(answer.error);
+                });
+                var levels = 100000;
+                document.dispatchEvent(new CustomEvent("vorlu:invoke", {detail:
+                  '{"id":990001,"cmd":"app_info","key":"' + key + '","args":{"x":' +
+                  "[".repeat(levels) + "]".repeat(levels) + "}}"}));
+              });
+            })""")
+        self.assertEqual(deep, "the call nests deeper than the bridge takes (256 levels)")
+        self.assert_running()
         self.assertEqual(self.panel.invoke("callerid_test", {"number": "09123456789"}), None)
         self.panel.wait_event("caller-id")
 

@@ -29,9 +29,7 @@ TEST(BridgeCalls, OnlyCallsWithTheKeyAndAnIdAreAnswered) {
         {R"({"id":"1","cmd":"app_info","key":"0123abcd"})", Outcome::Drop, ""},
         {R"(["0123abcd"])", Outcome::Drop, ""},
         {"", Outcome::Drop, ""},
-        // The right key but text that JSON cannot hold: a lone surrogate, a cut-off object.
-        {R"({"id":2,"cmd":"callerid_test","key":"0123abcd","args":{"number":"\ud800"}})",
-         Outcome::Refuse, std::string(kUnreadableCallText)},
+        // The right key but text that is not JSON: a cut-off object.
         {R"({"id":2,"cmd":"callerid_test","key":"0123abcd","args":{)", Outcome::Refuse,
          std::string(kUnreadableCallText)},
         {R"({"id":3,"key":"0123abcd"})", Outcome::Refuse, std::string(kNoCommandText)},
@@ -50,6 +48,54 @@ TEST(BridgeCalls, OnlyCallsWithTheKeyAndAnIdAreAnswered) {
     EXPECT_EQ(run.id, 9007199254740993);
     EXPECT_EQ(run.command, "set_badge");
     EXPECT_EQ(run.call["args"]["count"], 3);
+}
+
+// Half of a UTF-16 pair in a page's string reads as U+FFFD wherever it stands, also before the
+// key; whole pairs and an escaped backslash before "ud800" are left as they are.
+TEST(BridgeCalls, HalfASurrogatePairReadsAsTheReplacementCharacter) {
+    struct Case {
+        std::string text;
+        std::string command;
+        std::string number;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"callerid_test","key":"0123abcd","args":{"number":"09\ud800 1"}})",
+         "callerid_test", "09\xef\xbf\xbd 1"},
+        {R"({"id":1,"cmd":"callerid_test","key":"0123abcd","args":{"number":"\uDC00\ud83d"}})",
+         "callerid_test", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {R"({"id":1,"cmd":"app_info\ud800","args":{"number":"x"},"key":"0123abcd"})",
+         "app_info\xef\xbf\xbd", "x"},
+        {R"({"id":1,"cmd":"callerid_test","key":"0123abcd","args":{"number":"\ud83d\ude00"}})",
+         "callerid_test", "\xf0\x9f\x98\x80"},
+        {R"({"id":1,"cmd":"callerid_test","key":"0123abcd","args":{"number":"\\ud800"}})",
+         "callerid_test", "\\ud800"},
+    };
+    for (const Case& c : cases) {
+        const Admission admitted = admit_call(c.text, false, kKey);
+        ASSERT_EQ(admitted.outcome, Outcome::Run) << c.text;
+        EXPECT_EQ(admitted.command, c.command) << c.text;
+        EXPECT_EQ(admitted.call["args"]["number"], c.number) << c.text;
+    }
+}
+
+// A call nested deeper than the bridge takes is refused before anything walks it, however
+// deep; with a wrong key it is dropped as any other.
+TEST(BridgeCalls, DeeplyNestedCallsAreRefused) {
+    auto nested = [](std::size_t levels, std::string_view key) {
+        return R"({"id":7,"cmd":"app_info","key":")" + std::string(key) + R"(","args":{"x":)" +
+               std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+    };
+    EXPECT_EQ(admit_call(nested(kMaxCallDepth, kKey), false, kKey).outcome, Outcome::Run);
+    for (const std::size_t levels : {kMaxCallDepth + 1, std::size_t{200000}}) {
+        const Admission refused = admit_call(nested(levels, kKey), false, kKey);
+        EXPECT_EQ(refused.outcome, Outcome::Refuse) << levels;
+        EXPECT_EQ(refused.error, call_too_deep_text()) << levels;
+        EXPECT_EQ(admit_call(nested(levels, "wrong"), false, kKey).outcome, Outcome::Drop);
+    }
+    // Brackets inside strings do not nest.
+    const std::string quoted = R"({"id":7,"cmd":"app_info","key":"0123abcd","args":{"x":")" +
+                               std::string(1000, '[') + R"("}})";
+    EXPECT_EQ(admit_call(quoted, false, kKey).outcome, Outcome::Run);
 }
 
 // Only the beginning of a call that was too long came: it is refused for its size when its key is
