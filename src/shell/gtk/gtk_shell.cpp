@@ -1,3 +1,5 @@
+// The shell core: start-up, the event loop with its exit and restart, work carried to the main
+// thread, and events. Windows, web views and the tray have files of their own.
 #include "shell/gtk/gtk_shell.h"
 
 #include <fcntl.h>

@@ -90,6 +90,7 @@ struct Tray {
     int register_attempts = 0;
 };
 
+// Tray (tray.cpp): stops following the status-notifier watcher for `tray`.
 void stop_watching_tray_registration(Tray& tray);
 
 struct GtkShell::Impl {
