@@ -103,6 +103,13 @@ public:
     virtual Status set_size(std::string_view label, double width, double height) = 0;
     virtual Result<bool> is_visible(std::string_view label) = 0;
     virtual Result<bool> is_focused(std::string_view label) = 0;
+    virtual Result<bool> is_maximized(std::string_view label) = 0;
+    virtual Result<bool> is_minimized(std::string_view label) = 0;
+    virtual Result<bool> is_fullscreen(std::string_view label) = 0;
+    virtual Result<bool> is_decorated(std::string_view label) = 0;
+    virtual Result<std::string> window_title(std::string_view label) = 0;
+    // Physical pixels per logical unit.
+    virtual Result<double> scale_factor(std::string_view label) = 0;
     // Replaces the window's event handler; called on the main thread.
     virtual Status set_window_event_handler(std::string_view label, WindowEventHandler handler) = 0;
 

@@ -117,6 +117,26 @@ Result<bool> FakeShell::is_focused(std::string_view label) {
     return it->second.focused;
 }
 
+// The window's decoration and title are those it was created with.
+#define FAKE_WINDOW_FACT(TYPE, NAME, VALUE)                                                        \
+    Result<TYPE> FakeShell::NAME(std::string_view label) {                                         \
+        std::lock_guard lock(mutex);                                                               \
+        auto it = windows.find(label);                                                             \
+        if (it == windows.end()) {                                                                 \
+            return no_window(label);                                                               \
+        }                                                                                          \
+        const FakeWindow& w = it->second;                                                          \
+        return VALUE;                                                                              \
+    }
+
+FAKE_WINDOW_FACT(bool, is_maximized, w.maximized)
+FAKE_WINDOW_FACT(bool, is_minimized, w.minimized)
+FAKE_WINDOW_FACT(bool, is_fullscreen, w.fullscreen)
+FAKE_WINDOW_FACT(bool, is_decorated, w.props.decorations)
+FAKE_WINDOW_FACT(std::string, window_title, w.props.title)
+FAKE_WINDOW_FACT(double, scale_factor, w.scale)
+#undef FAKE_WINDOW_FACT
+
 Status FakeShell::set_window_event_handler(std::string_view label,
                                            shell::WindowEventHandler handler) {
     std::lock_guard lock(mutex);

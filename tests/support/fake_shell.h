@@ -18,7 +18,9 @@ public:
         bool visible = true;
         bool focused = false;
         bool minimized = false;
+        bool maximized = false;
         bool fullscreen = false;
+        double scale = 1.0;
         double x = 0, y = 0, width = 0, height = 0;
         shell::WindowEventHandler handler;
     };
@@ -59,6 +61,12 @@ public:
     Status set_size(std::string_view label, double width, double height) override;
     Result<bool> is_visible(std::string_view label) override;
     Result<bool> is_focused(std::string_view label) override;
+    Result<bool> is_maximized(std::string_view label) override;
+    Result<bool> is_minimized(std::string_view label) override;
+    Result<bool> is_fullscreen(std::string_view label) override;
+    Result<bool> is_decorated(std::string_view label) override;
+    Result<std::string> window_title(std::string_view label) override;
+    Result<double> scale_factor(std::string_view label) override;
     Status set_window_event_handler(std::string_view label,
                                     shell::WindowEventHandler handler) override;
     Result<std::vector<shell::Monitor>> available_monitors(std::string_view via) override;

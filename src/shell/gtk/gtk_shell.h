@@ -54,6 +54,12 @@ public:
     Status set_size(std::string_view label, double width, double height) override;
     Result<bool> is_visible(std::string_view label) override;
     Result<bool> is_focused(std::string_view label) override;
+    Result<bool> is_maximized(std::string_view label) override;
+    Result<bool> is_minimized(std::string_view label) override;
+    Result<bool> is_fullscreen(std::string_view label) override;
+    Result<bool> is_decorated(std::string_view label) override;
+    Result<std::string> window_title(std::string_view label) override;
+    Result<double> scale_factor(std::string_view label) override;
     Status set_window_event_handler(std::string_view label, WindowEventHandler handler) override;
     Result<std::vector<Monitor>> available_monitors(std::string_view via) override;
     Result<std::optional<Monitor>> primary_monitor(std::string_view via) override;

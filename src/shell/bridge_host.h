@@ -1,0 +1,87 @@
+// The program's side of the command bridge, the same on every platform: what it makes of each
+// call a page sends (the run's key, the permission check, the bridge's own `plugin:*` commands,
+// the hand-over to the command handler) and which page gets which event. The platform layer
+// only carries bytes: it hands each call in as it arrived and sends the frames it is given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/command.h"
+#include "shell/page_listeners.h"
+#include "shell/shell.h"
+
+namespace vorlu::shell::bridge {
+
+// A call as the transport received it.
+struct IncomingCall {
+    std::string window_label; // the window whose page made the call
+    DocumentRef from;         // the page (its channel) and its document
+    std::uint64_t number = 0; // the page's number for the call, which its answer carries back
+    std::string origin;       // as the page's relay stamped it
+    std::string url;
+    std::string text; // the call's JSON text
+    bool cut = false; // only the call's beginning came
+};
+
+class BridgeHost {
+public:
+    // Sends one call's answer, a whole frame, to the page that made the call (a page that is
+    // gone gets nothing). Called exactly once per call, on whatever thread the answer came from.
+    using Answer = std::function<void(std::string frame)>;
+    // Sends `frame`, an event for the listeners of one of its documents, to page `page` of the
+    // window `label`; a page that is gone gets nothing. Main thread.
+    using EventSender =
+        std::function<void(std::string_view label, std::uint64_t page, std::string frame)>;
+
+    // `key` is the run's bridge key; `local_origin` the origin of the program's own pages. Window
+    // facts and the window list come from `shell`.
+    BridgeHost(Shell& shell, std::string key, std::string local_origin, EventSender send_event);
+
+    // Main thread, before the first call.
+    void set_command_handler(CommandHandler handler);
+
+    // Main thread. Answers `call` once through `answer`, now or later.
+    void handle_call(IncomingCall call, Answer answer);
+
+    // Main thread. The window `label` shows a new document, which listens to nothing yet.
+    void document_committed(std::string_view label);
+    // Main thread. The window `label` is gone with its listeners.
+    void window_closed(std::string_view label);
+
+    // Main thread. Delivers `event` to every page that listens to it and to the native listeners.
+    void emit(const std::string& event, const nlohmann::json& payload);
+    // Main thread. A native listener; gets the payload as JSON text.
+    void listen(std::string event, std::function<void(const std::string& payload)> cb);
+
+private:
+    bool handle_plugin_command(const std::string& label, DocumentRef from, const std::string& name,
+                               const nlohmann::json& args, const Responder& responder);
+    void answer_window_query(const std::string& name, const std::string& label,
+                             const Responder& responder);
+    void deliver_to_pages(const std::string& event, const nlohmann::json& payload,
+                          const std::optional<std::string>& only_label);
+
+    Shell& shell_;
+    std::string key_;
+    std::string local_origin_;
+    EventSender send_event_;
+    CommandHandler command_handler_;
+    // The listeners of the document each window shows, by window label.
+    std::map<std::string, DocumentListeners, std::less<>> listeners_;
+    std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
+        native_listeners_;
+};
+
+// The bytes of a call's "bytes" member, read as the page's Base64 with anything outside the
+// alphabet skipped, up to the first NUL; an unfinished last group gives nothing.
+std::vector<std::uint8_t> decode_call_bytes(std::string_view text);
+
+} // namespace vorlu::shell::bridge
