@@ -66,26 +66,34 @@ class CallBoundTest(AppTest):
                          unusable)
         self.assertEqual(outcome('window.__VORLU__.invoke("set_badge", {count: 1, junk: "\\udc00"})'),
                          "resolved null")
-        # A call nested far deeper than JSON.stringify goes, made by hand with the page's key as
-        # any script of the page could: answered with the refusal, and the program lives on.
-        deep = outcome("""new Promise(function (resolve, reject) {
-              var key = null;
-              document.addEventListener("vorlu:invoke", function (e) {
-                key = JSON.parse(e.detail).key;
-              }, {once: true});
-              window.__VORLU__.invoke("get_autostart").then(function () {
-                document.addEventListener("vorlu:answer", function (e) {
-                  var answer = JSON.parse(e.detail);
-                  if (answer.id !== 990001) return;
-                  if (answer.ok) resolve(answer.value); else reject(answer.error);
-                });
-                var levels = 100000;
-                document.dispatchEvent(new CustomEvent("vorlu:invoke", {detail:
-                  '{"id":990001,"cmd":"app_info","key":"' + key + '","args":{"x":' +
-                  "[".repeat(levels) + "]".repeat(levels) + "}}"}));
-              });
-            })""")
-        self.assertEqual(deep, "the call nests deeper than the bridge takes (256 levels)")
+        # Calls made by hand with the page's key, as any script of the page could: one nested far
+        # deeper than JSON.stringify goes, and one whose text is no JSON at all. Each is answered
+        # with its refusal, and the program lives on.
+        def by_hand(number, text_js):
+            return outcome("""new Promise(function (resolve, reject) {
+                  var key = null;
+                  document.addEventListener("vorlu:invoke", function (e) {
+                    key = JSON.parse(e.detail).key;
+                  }, {once: true});
+                  window.__VORLU__.invoke("get_autostart").then(function () {
+                    document.addEventListener("vorlu:answer", function (e) {
+                      var answer = JSON.parse(e.detail);
+                      if (answer.id !== %d) return;
+                      if (answer.ok) resolve(answer.value); else reject(answer.error);
+                    });
+                    document.dispatchEvent(new CustomEvent("vorlu:invoke", {detail: %s}));
+                  });
+                })""" % (number, text_js))
+
+        levels = 100000
+        deep_js = ("""'{"id":990001,"cmd":"app_info","key":"' + key + '","args":{"x":' + """
+                   f'"[".repeat({levels}) + "]".repeat({levels}) + "}}}}"')
+        self.assertEqual(
+            by_hand(990001, deep_js),
+            "the call nests deeper than the bridge takes (256 levels)")
+        self.assertEqual(
+            by_hand(990002, """'{"id":990002,"cmd":"app_info","key":"' + key + '","args":{'"""),
+            "the call cannot be read as JSON text")
         self.assert_running()
         self.assertEqual(self.panel.invoke("callerid_test", {"number": "09123456789"}), None)
         self.panel.wait_event("caller-id")
