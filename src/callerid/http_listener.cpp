@@ -118,28 +118,16 @@ std::string http_date() {
                        kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Form decoding: "+" is a blank, "%xx" a byte; a "%" without two hex digits stays as it is.
 std::string form_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-                   hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        } else if (s[i] == '%' && i + 2 < s.size() && vorlu::text::hex_digit_value(s[i + 1]) >= 0 &&
+                   vorlu::text::hex_digit_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(vorlu::text::hex_digit_value(s[i + 1]) * 16 +
+                                     vorlu::text::hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -248,7 +236,10 @@ public:
     // Makes room for one more connection: the one that has waited longest for a request is
     // closed. False when every connection is busy answering.
     bool make_room();
-    void add(Session* session) { ++count_; waiting(session); }
+    void add(Session* session) {
+        ++count_;
+        waiting(session);
+    }
     void waiting(Session* session);
     void busy(Session* session) { waiting_.remove(session); }
     void remove(Session* session) {
@@ -426,8 +417,8 @@ public:
                 // Descriptors used up (or another passing failure): the connection waits in the
                 // backlog meanwhile; accepting again at once would only spin on the same error.
                 retry_.expires_after(delay_);
-                delay_ = std::min<std::chrono::steady_clock::duration>(delay_ * 2,
-                                                                       kLongestAcceptRetry);
+                delay_ =
+                    std::min<std::chrono::steady_clock::duration>(delay_ * 2, kLongestAcceptRetry);
                 retry_.async_wait([this](beast::error_code wait_ec) {
                     if (!wait_ec) {
                         accept_next();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/bridge_frames.h"
+#include "support/text.h"
 
 namespace vorlu::shell::bridge {
 namespace {
@@ -87,22 +88,9 @@ private:
 
 // What a pass over a call's text finds before it is parsed.
 struct TextScan {
-    std::size_t depth = 0; // the deepest nesting of arrays and objects
+    std::size_t depth = 0;                    // the deepest nesting of arrays and objects
     std::vector<std::size_t> lone_surrogates; // where an escape of half a UTF-16 pair starts
 };
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // The code unit of a Unicode escape (backslash, u, four hex digits) at `at`, if there is one.
 std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
@@ -111,7 +99,7 @@ std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
     }
     unsigned unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        const int digit = hex_digit(text[i]);
+        const int digit = vorlu::text::hex_digit_value(text[i]);
         if (digit < 0) {
             return std::nullopt;
         }

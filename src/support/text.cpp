@@ -129,4 +129,17 @@ std::string_view trim_white_space(std::string_view text) {
     return begin < end ? text.substr(begin, end - begin) : text.substr(text.size());
 }
 
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 } // namespace vorlu::text

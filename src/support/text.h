@@ -35,4 +35,7 @@ bool is_white_space(char32_t cp);
 // white space.
 std::string_view trim_white_space(std::string_view text);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hex_digit_value(char c);
+
 } // namespace vorlu::text

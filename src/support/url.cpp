@@ -37,17 +37,6 @@ char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-int hex_value(char c) {
-    if (is_ascii_digit(c)) {
-        return c - '0';
-    }
-    const char l = ascii_lower(c);
-    if (l >= 'a' && l <= 'f') {
-        return l - 'a' + 10;
-    }
-    return -1;
-}
-
 // Schemes that browsers give their own host and path rules.
 std::optional<std::string_view> special_default_port(std::string_view scheme) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSpecial{{
@@ -299,9 +288,11 @@ std::string form_decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() &&
+                   vorlu::text::hex_digit_value(text[i + 1]) >= 0 &&
+                   vorlu::text::hex_digit_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(vorlu::text::hex_digit_value(text[i + 1]) * 16 +
+                                       vorlu::text::hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             bytes += c;
