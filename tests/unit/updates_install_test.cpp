@@ -199,7 +199,7 @@ TEST(UpdateSwap, WithoutWritePermissionTheAdministratorsHelperInstallsTheSignedA
             EXPECT_EQ(read_file(file), archive);
             EXPECT_EQ(file.parent_path(), dir.path());
             return install_as_helper({file, std::string(sig), std::string(version), bundle},
-                                     {dir / "app", key.pubkey_base64(), "1.0.0"}, system);
+                                     {dir / "app", key.pubkey_base64(), "1.0.0", ::getuid()});
         };
         auto ok = install_archive(update, dir / "app", dir.path(), ops);
         ASSERT_TRUE(ok) << ok.error();
@@ -384,7 +384,7 @@ struct HelperCase {
         write_file(dir / "update.tar.gz", archive);
         request = {dir / "update.tar.gz", key.sign(archive, false, "version:1.0.1"), "1.0.1",
                    dir / "app"};
-        trust = {dir / "app", key.pubkey_base64(), "1.0.0"};
+        trust = {dir / "app", key.pubkey_base64(), "1.0.0", ::getuid()};
     }
 };
 
@@ -461,7 +461,7 @@ TEST(UpdateHelper, TrustsNothingTheUsersProcessPreparedAndChangesNothingWhenItRe
         HelperCase run(key, dir, archive);
         c.change(run);
         const auto before = listing(dir.path());
-        auto ok = install_as_helper(run.request, run.trust, ops);
+        auto ok = install_as_helper(run.request, run.trust);
         ASSERT_FALSE(ok) << c.what;
         EXPECT_NE(ok.error().find(c.error), std::string::npos) << c.what << ": " << ok.error();
         EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "old") << c.what;
@@ -485,7 +485,7 @@ TEST(UpdateHelper, InstallsWhatItVerifiedWithTheOwnerAndNoWritePermissionForOthe
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown((dir / "app").c_str(), 65534, 65534), 0);
     }
-    auto ok = install_as_helper(run.request, run.trust, system_move_ops());
+    auto ok = install_as_helper(run.request, run.trust);
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
     EXPECT_EQ(names_in(dir.path()),
