@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -531,24 +532,32 @@ TEST(UpdateHelper, RefusesWhenAnotherUserCouldMoveAFolderAboveTheProgram) {
     const MinisignKey key;
     const auto archive = program_archive("new");
     constexpr auto kKeep = static_cast<uid_t>(-1);
+    const std::string writable = "other users may write to ";
+    const std::string on_the_way = ", which lies on the way to the program's folder";
     struct Case {
         const char* what;
         const char* folder; // under the test's folder, on the way to prefix/lib/app
         mode_t mode;
-        uid_t owner;       // changed only when the test runs as root
-        std::string error; // what follows the folder's path in the error; empty: installed
+        uid_t owner; // changed only when the test runs as root
+        // The error is "Cannot update: ", `lead`, the folder's path and `tail`; none: installed.
+        std::optional<std::pair<std::string, std::string>> error;
     };
     const std::vector<Case> cases = {
-        {"a folder above of another user's", "prefix", 0755, 65534,
-         " belongs to another user than the administrator, who could move the program's folder "
-         "during the install"},
-        {"a folder above its group may write", "prefix", 0775, kKeep,
-         ", which lies on the way to the program's folder"},
-        {"a folder above anyone may write", "prefix", 0777, kKeep,
-         ", which lies on the way to the program's folder"},
-        {"a sticky folder above anyone may write", "prefix", 01777, kKeep, ""},
-        {"the folder beside the program of another user's", "prefix/lib", 0755, 65534,
-         ", which holds the program's folder"},
+        {"a folder above of another user's",
+         "prefix",
+         0755,
+         65534,
+         {{"", " belongs to another user than the administrator, who could move the program's "
+               "folder during the install"}}},
+        {"a folder above its group may write", "prefix", 0775, kKeep, {{writable, on_the_way}}},
+        {"a folder above anyone may write", "prefix", 0777, kKeep, {{writable, on_the_way}}},
+        {"a sticky folder above anyone may write", "prefix", 01777, kKeep, std::nullopt},
+        {"the folder beside the program of another user's",
+         "prefix/lib",
+         0755,
+         65534,
+         {{"the install runs as another user than the owner of ",
+           ", which holds the program's folder"}}},
     };
     for (const auto& c : cases) {
         if (c.owner != kKeep && ::geteuid() != 0) {
@@ -562,14 +571,15 @@ TEST(UpdateHelper, RefusesWhenAnotherUserCouldMoveAFolderAboveTheProgram) {
         }
         const auto before = listing(dir.path());
         auto ok = install_as_helper(run.request, run.trust);
-        if (c.error.empty()) {
+        if (!c.error) {
             ASSERT_TRUE(ok) << c.what << ": " << ok.error();
             EXPECT_EQ(read_file(dir / "prefix/lib/app/vorlu-biz"), "new") << c.what;
             continue;
         }
         ASSERT_FALSE(ok) << c.what;
-        EXPECT_NE(ok.error().find((dir / c.folder).string() + c.error), std::string::npos)
-            << c.what << ": " << ok.error();
+        EXPECT_EQ(ok.error(),
+                  "Cannot update: " + c.error->first + (dir / c.folder).string() + c.error->second)
+            << c.what;
         EXPECT_EQ(listing(dir.path()), before) << c.what;
     }
 }
