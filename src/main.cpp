@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     reopen_closed_std_descriptors();
     // pkexec runs the program as root for one install of an update: nothing of the desktop
     // program may start then.
-    if (argc > 1 && argv[1] == vorlu::updates::detail::kHelperArgument) {
+    if (argc > 1 && vorlu::updates::detail::is_helper_argument(argv[1])) {
         return vorlu::updates::detail::run_install_helper(argc, argv);
     }
     raise_descriptor_limit();

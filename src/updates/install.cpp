@@ -1,6 +1,8 @@
 #include "updates/install.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -9,9 +11,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/fs.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -121,6 +125,21 @@ Error refused(std::string_view path) {
         "I/O error: the archive entry `{}` would be unpacked outside the update folder", path));
 }
 
+Error not_a_plain_entry(std::string_view path) {
+    return make_error(fmt::format(
+        "I/O error: the archive entry `{}` is neither a file, a folder nor a link", path));
+}
+
+// What a program folder may hold: files, folders and links. A device or a pipe made by the
+// administrator's helper would stay there, and a later reader could be made to open it.
+bool is_plain_entry(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) != nullptr) {
+        return true; // a second name of an entry unpacked earlier, which passed this check
+    }
+    const auto type = archive_entry_filetype(entry);
+    return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
+}
+
 Error archive_failure(archive* a) {
     const char* why = archive_error_string(a);
     return make_error(fmt::format("I/O error: {}", why != nullptr ? why : "archive failure"));
@@ -218,6 +237,12 @@ Status unpack_archive(std::string_view bytes, const fs::path& dest) {
         if (inner->empty()) {
             continue; // the top folder itself: `dest` takes its place
         }
+        if (!is_plain_entry(entry)) {
+            return not_a_plain_entry(path);
+        }
+        // Nothing in the folder runs with its owner's rights, whoever unpacks it: the
+        // administrator's helper would otherwise install a set-user-ID root program.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & ~mode_t{S_ISUID | S_ISGID});
         if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr) {
             auto link_inner = inner_path(hardlink);
             if (!link_inner || link_inner->empty()) {
@@ -300,42 +325,138 @@ Status pkexec_outcome(const process::Output& ran) {
 
 namespace {
 
-// Gives every entry under `folder` (itself included) the owner and group of `like`, and takes
-// group and other write permission away from all but links (whose own mode means nothing).
-Status settle_owner_and_modes(const fs::path& folder, const struct stat& like) {
-    constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
-    auto settle = [&](const fs::path& p) -> Status {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0) {
-            return make_error(text::os_error_text(errno));
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+Error os_failure(int err) {
+    return make_error(text::os_error_text(err));
+}
+
+// The names in the open folder `dir`, "." and ".." left out.
+Result<std::vector<std::string>> names_in_folder(int dir) {
+    int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return os_failure(errno);
+    }
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        const int err = errno;
+        ::close(copy);
+        return os_failure(err);
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
         }
-        if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) &&
-            ::lchown(p.c_str(), like.st_uid, like.st_gid) != 0) {
-            return make_error(text::os_error_text(errno));
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Removes `name` in `dir` with all it holds. A link is removed itself and never followed, so a
+// folder another user can change cannot turn the removal towards files elsewhere.
+void remove_tree_at(int dir, const std::string& name) {
+    UniqueFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() >= 0) {
+        if (auto names = names_in_folder(folder.get())) {
+            for (const auto& entry : *names) {
+                if (::unlinkat(folder.get(), entry.c_str(), 0) != 0 && errno == EISDIR) {
+                    remove_tree_at(folder.get(), entry);
+                }
+            }
         }
-        // Taken again after the change of owner, which clears set-id bits on its own.
-        if (!S_ISLNK(st.st_mode) && ::lstat(p.c_str(), &st) == 0 &&
-            (st.st_mode & kOthersWrite) != 0 &&
-            ::chmod(p.c_str(), st.st_mode & 07777 & ~kOthersWrite) != 0) {
-            return make_error(text::os_error_text(errno));
+        folder.reset();
+        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    } else {
+        ::unlinkat(dir, name.c_str(), 0);
+    }
+}
+
+// A private folder of this process's in `dir`, named like the temporary folders of an
+// unprivileged install.
+Result<std::string> make_temp_folder_at(int dir) {
+    constexpr int kTries = 16;
+    for (int i = 0; i < kTries; ++i) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            continue;
         }
-        return {};
-    };
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (auto ok = settle(it->path()); !ok) {
+        std::string name = ".vorlu-update-";
+        for (unsigned char byte : random) {
+            name += fmt::format("{:02x}", byte);
+        }
+        if (::mkdirat(dir, name.c_str(), 0700) == 0) {
+            return name;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return make_error("failed to create temporary directory");
+}
+
+// Gives the entry `name` in `dir` the owner and group of `like` and takes group and other write
+// permission away from it, without following a link (whose own mode means nothing).
+Status settle_entry(int dir, const std::string& name, const struct stat& like) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return os_failure(errno);
+    }
+    if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) &&
+        ::fchownat(dir, name.c_str(), like.st_uid, like.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+        return os_failure(errno);
+    }
+    // Taken again after the change of owner, which clears set-id bits on its own.
+    if (!S_ISLNK(st.st_mode) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (st.st_mode & kOthersWrite) != 0 &&
+        ::fchmodat(dir, name.c_str(), st.st_mode & 07777 & ~kOthersWrite, AT_SYMLINK_NOFOLLOW) !=
+            0) {
+        return os_failure(errno);
+    }
+    return {};
+}
+
+// settle_entry for everything under the open folder `dir`, each folder entered by descriptor
+// without following a link.
+Status settle_tree(int dir, const struct stat& like) {
+    auto names = names_in_folder(dir);
+    if (!names) {
+        return Error{names.error()};
+    }
+    for (const auto& name : *names) {
+        if (auto ok = settle_entry(dir, name, like); !ok) {
             return ok;
         }
+        UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.get() < 0 && errno != ENOTDIR && errno != ELOOP) {
+            return os_failure(errno);
+        }
+        if (sub.get() >= 0) {
+            if (auto ok = settle_tree(sub.get(), like); !ok) {
+                return ok;
+            }
+        }
     }
-    if (ec) {
-        return make_error(fmt::format("I/O error: {}", ec.message()));
+    return {};
+}
+
+// Gives the folder `name` in `base` and everything under it the owner and group of `like`,
+// with no group or other write permission; the folder itself takes the mode of `like` as far as
+// that is safe.
+Status settle_owner_and_modes(int base, const std::string& name, const struct stat& like) {
+    UniqueFd folder(::openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return os_failure(errno);
     }
-    // The folder itself takes the mode of the one it replaces, as far as that is safe.
-    if (::chmod(folder.c_str(), like.st_mode & 07777 & ~kOthersWrite) != 0) {
-        return make_error(text::os_error_text(errno));
+    if (auto ok = settle_tree(folder.get(), like); !ok) {
+        return ok;
     }
-    return settle(folder);
+    if (::fchown(folder.get(), like.st_uid, like.st_gid) != 0 ||
+        ::fchmod(folder.get(), like.st_mode & 07777 & ~kOthersWrite) != 0) {
+        return os_failure(errno);
+    }
+    return {};
 }
 
 // An absolute path with no link anywhere along it and no "." or "..".
@@ -344,18 +465,110 @@ bool is_plain_absolute(const fs::path& path) {
     return path.is_absolute() && fs::canonical(path, ec) == path && !ec;
 }
 
-// The whole content of the regular file at `path`, read once.
-Result<std::string> read_regular_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// Whether the folder `st` is safe above the program's folder: nobody but the administrator (or
+// the user this install runs as) owns it, and nobody else may rename what it holds, either
+// because nobody else may write it or because it is sticky (as /tmp is).
+Status check_folder_above(const fs::path& path, const struct stat& st) {
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        return make_error(fmt::format("Cannot update: {} belongs to another user than the "
+                                      "administrator, who could move the program's folder during "
+                                      "the install",
+                                      path.string()));
+    }
+    if ((st.st_mode & kOthersWrite) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        return make_error(fmt::format("Cannot update: other users may write to {}, which lies on "
+                                      "the way to the program's folder",
+                                      path.string()));
+    }
+    return {};
+}
+
+// The folder beside the bundle, where the helper unpacks: its owner must be the user the install
+// runs as, and nobody else may write there, or another user could put a tree of their own in
+// place of the one that is checked.
+Status check_helper_base(const fs::path& base, const struct stat& st) {
+    if (st.st_uid != ::geteuid()) {
+        return make_error(fmt::format("Cannot update: the install runs as another user than the "
+                                      "owner of {}, which holds the program's folder",
+                                      base.string()));
+    }
+    if ((st.st_mode & kOthersWrite) != 0) {
+        return make_error(fmt::format("Cannot update: other users may write to {}, which holds the "
+                                      "program's folder",
+                                      base.string()));
+    }
+    return {};
+}
+
+// Opens `base` (absolute, plain) from the root down, one folder at a time and never through a
+// link, and refuses unless every folder on the way and `base` itself keeps other users out: with
+// the right to rename a folder above the program's, another user could swap in a tree of their
+// own between two steps of the install and turn the administrator's changes of owner and mode
+// towards any file.
+Result<UniqueFd> open_helper_base(const fs::path& base) {
+    fs::path reached = "/";
+    UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const fs::path parts = base.relative_path();
+    for (auto part = parts.begin();; ++part) {
+        struct stat st {};
+        if (::fstat(dir.get(), &st) != 0) {
+            return make_error(
+                fmt::format("I/O error: {}: {}", reached.string(), text::os_error_text(errno)));
+        }
+        if (part == parts.end()) {
+            if (auto ok = check_helper_base(reached, st); !ok) {
+                return Error{ok.error()};
+            }
+            return dir;
+        }
+        if (auto ok = check_folder_above(reached, st); !ok) {
+            return Error{ok.error()};
+        }
+        reached /= *part;
+        UniqueFd next(
+            ::openat(dir.get(), part->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            return make_error(
+                fmt::format("I/O error: {}: {}", reached.string(), text::os_error_text(errno)));
+        }
+        dir = std::move(next);
+    }
+}
+
+Error not_users_archive(const fs::path& path) {
+    return make_error(fmt::format(
+        "I/O error: the update archive {} is not a file of the user who asked for the update",
+        path.string()));
+}
+
+// The whole content of the archive at `path`, read once, when it is a regular file of `user`'s
+// and no larger than an update can be. Whatever else the path names, the answer is the same:
+// the administrator's rights never read, open or measure anything the user could not.
+Result<std::string> read_users_archive(const fs::path& path, uid_t user) {
+    // Without read access, so that naming a device cannot make it act on being opened.
+    UniqueFd at(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    if (at.get() < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
         return make_error(fmt::format("I/O error: {}", text::os_error_text(errno)));
     }
-    if (!S_ISREG(st.st_mode)) {
-        return make_error(
-            fmt::format("I/O error: the update archive {} is not a file", path.string()));
+    if (at.get() < 0 || ::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user) {
+        return not_users_archive(path);
+    }
+    const auto too_large = [&] {
+        return make_error(fmt::format("I/O error: the update archive {} is larger than {} MiB",
+                                      path.string(), kHelperArchiveLimitBytes >> 20));
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > kHelperArchiveLimitBytes) {
+        return too_large();
+    }
+    // The file just checked, opened for reading through its descriptor.
+    UniqueFd fd(::open(fmt::format("/proc/self/fd/{}", at.get()).c_str(),
+                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return make_error(fmt::format("I/O error: {}", text::os_error_text(errno)));
     }
     std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
     char block[1 << 16];
     while (true) {
         const ssize_t got = ::read(fd.get(), block, sizeof block);
@@ -368,109 +581,124 @@ Result<std::string> read_regular_file(const fs::path& path) {
         if (got == 0) {
             return bytes;
         }
+        // The file may grow while it is read.
+        if (bytes.size() + static_cast<size_t>(got) > kHelperArchiveLimitBytes) {
+            return too_large();
+        }
         bytes.append(block, static_cast<size_t>(got));
     }
 }
 
 // The signature, the signed version and the step forward: the same checks as the install of
-// the program that downloaded it, made again on the bytes the helper itself read.
+// the program that downloaded it, made again on the bytes the helper itself read. The version
+// that counts is the one signed with the archive; the one announced is only the user's word.
 Status verify_as_helper(const HelperRequest& request, const HelperTrust& trust,
                         std::string_view bytes) {
     if (auto ok = verify_update(trust.pubkey, request.signature, bytes, request.version); !ok) {
         return ok;
     }
-    auto announced = semver::parse(request.version);
-    if (!announced) {
-        return Error{announced.error()};
+    auto sig = decode_signature(request.signature);
+    if (!sig) {
+        return Error{sig.error()};
+    }
+    const auto signed_for = signed_version(*sig);
+    if (!signed_for) {
+        return make_error("The update's signature names no version; nothing was installed.");
+    }
+    auto signed_semver = semver::parse(without_leading_v(*signed_for));
+    if (!signed_semver) {
+        return Error{signed_semver.error()};
     }
     auto own = semver::parse(trust.own_version);
     if (!own) {
         return Error{own.error()};
     }
-    if (!(*announced > *own)) {
+    if (!(*signed_semver > *own)) {
         return make_error(fmt::format("The update {} is not newer than the installed {}; nothing "
                                       "was installed.",
-                                      request.version, trust.own_version));
+                                      *signed_for, trust.own_version));
     }
     return {};
 }
 
-// The folder beside the bundle, where the helper unpacks: nobody but its owner, the
-// administrator, may write there, or another user could put a tree of their own in place of the
-// one that is checked.
-Status check_helper_base(const fs::path& base) {
-    struct stat st {};
-    if (::lstat(base.c_str(), &st) != 0) {
-        return make_error(text::os_error_text(errno));
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return make_error(fmt::format("Cannot update: other users may write to {}, which holds the "
-                                      "program's folder",
-                                      base.string()));
-    }
-    return {};
-}
-
-// Unpacks, checks and puts in place; `unpacked` is the helper's own empty folder.
-Status unpack_and_exchange(std::string_view bytes, const fs::path& unpacked, const fs::path& bundle,
-                           const MoveOps& ops) {
-    if (auto ok = unpack_archive(bytes, unpacked); !ok) {
+// Unpacks, checks and puts in place; `unpacked` is the helper's own empty folder in `base`
+// (open as `base_fd`), beside the program's folder `name`.
+Status unpack_and_exchange(std::string_view bytes, int base_fd, const fs::path& base,
+                           const std::string& unpacked, const std::string& name) {
+    if (auto ok = unpack_archive(bytes, base / unpacked); !ok) {
         return ok;
     }
-    if (auto ok = check_new_bundle(unpacked); !ok) {
+    if (auto ok = check_new_bundle(base / unpacked); !ok) {
         return ok;
     }
     // A folder of the administrator's stays the administrator's, and nobody else may change what
     // the administrator's program will load.
     struct stat like {};
-    if (::stat(bundle.c_str(), &like) != 0) {
-        return make_error(text::os_error_text(errno));
+    if (::fstatat(base_fd, name.c_str(), &like, AT_SYMLINK_NOFOLLOW) != 0) {
+        return os_failure(errno);
     }
-    if (auto ok = settle_owner_and_modes(unpacked, like); !ok) {
+    if (!S_ISDIR(like.st_mode)) {
+        return os_failure(ENOTDIR);
+    }
+    if (auto ok = settle_owner_and_modes(base_fd, unpacked, like); !ok) {
         return ok;
     }
-    if (int err = ops.exchange(unpacked, bundle); err != 0) {
-        return make_error(text::os_error_text(err));
+    if (::syscall(SYS_renameat2, base_fd, unpacked.c_str(), base_fd, name.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+        return os_failure(errno);
     }
     return {};
 }
 
 } // namespace
 
-Status install_as_helper(const HelperRequest& request, const HelperTrust& trust,
-                         const MoveOps& ops) {
+Result<uid_t> helper_user(const char* pkexec_uid) {
+    if (pkexec_uid == nullptr) {
+        return ::getuid();
+    }
+    const std::string_view text = pkexec_uid;
+    unsigned long value = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || err != std::errc{} || end != text.data() + text.size() ||
+        value >= static_cast<unsigned long>(static_cast<uid_t>(-1))) {
+        return make_error(fmt::format("PKEXEC_UID {} is not a user id", text));
+    }
+    return static_cast<uid_t>(value);
+}
+
+Status install_as_helper(const HelperRequest& request, const HelperTrust& trust) {
     const fs::path& bundle = request.bundle;
-    if (!is_plain_absolute(bundle) || bundle != trust.own_bundle) {
+    if (!is_plain_absolute(bundle) || bundle != trust.own_bundle || !bundle.has_filename()) {
         return make_error(
             fmt::format("Cannot update: {} is not the folder of this program", bundle.string()));
+    }
+    const fs::path base = bundle.parent_path();
+    auto base_fd = open_helper_base(base);
+    if (!base_fd) {
+        return Error{base_fd.error()};
     }
     if (auto ok = prove_own_bundle(bundle); !ok) {
         return ok;
     }
-    const fs::path base = bundle.parent_path();
-    if (auto ok = check_helper_base(base); !ok) {
-        return ok;
-    }
     // Read once: what is verified is what is unpacked, whatever happens to the file meanwhile.
-    auto bytes = read_regular_file(request.archive_file);
+    auto bytes = read_users_archive(request.archive_file, trust.user);
     if (!bytes) {
         return Error{bytes.error()};
     }
     if (auto ok = verify_as_helper(request, trust, *bytes); !ok) {
         return ok;
     }
-    auto unpacked = make_temp_folder(base);
+    auto unpacked = make_temp_folder_at(base_fd->get());
     if (!unpacked) {
         return Error{unpacked.error()};
     }
-    auto ok = unpack_and_exchange(*bytes, *unpacked, bundle, ops);
-    // After the exchange the folder's path holds the previous bundle, which was proven the
+    auto ok =
+        unpack_and_exchange(*bytes, base_fd->get(), base, *unpacked, bundle.filename().string());
+    // After the exchange the folder's name holds the previous bundle, which was proven the
     // program's own above and is proven so again before it goes; after a failure it holds what
     // the helper itself unpacked.
-    std::error_code ec;
-    if (!ok || prove_own_bundle(*unpacked)) {
-        fs::remove_all(*unpacked, ec);
+    if (!ok || prove_own_bundle(base / *unpacked)) {
+        remove_tree_at(base_fd->get(), *unpacked);
     }
     return ok;
 }
@@ -486,10 +714,16 @@ int run_install_helper(int argc, char** argv) {
         std::cerr << own.error() << '\n';
         return 1;
     }
+    // pkexec names the user who asked; run directly, the helper acts for its own real user.
+    auto user = helper_user(std::getenv("PKEXEC_UID"));
+    if (!user) {
+        std::cerr << user.error() << '\n';
+        return 1;
+    }
     const HelperRequest request{argv[2], argv[3], argv[4], argv[5]};
     const HelperTrust trust{*own, std::string(config::update_pubkey()),
-                            std::string(config::kVersion)};
-    auto ok = install_as_helper(request, trust, system_move_ops());
+                            std::string(config::kVersion), *user};
+    auto ok = install_as_helper(request, trust);
     if (!ok) {
         std::cerr << ok.error() << '\n';
         return 1;

@@ -2,10 +2,13 @@
 // new folder on the same file system as the running install folder, then the two folders swapped.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "support/process.h"
 #include "support/result.h"
@@ -23,7 +26,8 @@ Result<std::filesystem::path> temp_base_for(const std::filesystem::path& bundle,
 
 // Unpacks every entry of the archive into `dest` (an existing, empty folder) with the first path
 // component dropped. Entries that would land outside `dest` (absolute paths, "..", links that
-// point out of it) are refused and the unpack fails.
+// point out of it) and entries other than files, folders and links (devices, pipes) are refused
+// and the unpack fails. Set-user-ID and set-group-ID bits are dropped.
 Status unpack_archive(std::string_view archive, const std::filesystem::path& dest);
 
 // A downloaded update as the update host described it: the archive bytes, Base64 of its
@@ -52,6 +56,16 @@ MoveOps system_move_ops();
 // run as root by pkexec. SIGNATURE is Base64 of the minisign signature file.
 inline constexpr std::string_view kHelperArgument = "--install-update-as-administrator";
 
+// Whether `main` hands the process to the helper: any first argument that starts with
+// kHelperArgument, so that a form the helper does not take ("...=ARCHIVE") ends in its usage
+// error and never starts the desktop program with an administrator's rights.
+inline bool is_helper_argument(std::string_view first) {
+    return first.starts_with(kHelperArgument);
+}
+
+// The largest archive the helper reads; the program's own archive is a few MB.
+inline constexpr std::uintmax_t kHelperArchiveLimitBytes = std::uintmax_t{256} << 20;
+
 // pkexec's exit statuses for a refused or cancelled authorisation (and a helper it could not run).
 inline constexpr int kPkexecNotAuthorized = 126;
 inline constexpr int kPkexecFailed = 127;
@@ -68,23 +82,32 @@ struct HelperRequest {
     std::filesystem::path bundle;
 };
 
-// What the helper trusts: its own folder, its own version and the public key built into it.
+// What the helper trusts: its own folder, its own version, the public key built into it and the
+// user it acts for (who asked pkexec for it).
 struct HelperTrust {
     std::filesystem::path own_bundle;
     std::string pubkey;
     std::string own_version;
+    uid_t user = 0;
 };
 
+// The user the helper acts for: PKEXEC_UID's value as pkexec sets it, or the real user when it
+// is not set; an error when it is set to anything but a user id.
+Result<uid_t> helper_user(const char* pkexec_uid);
+
 // The administrator's side of the install. Refuses unless `bundle` is absolute with no link,
-// "." or ".." in it, is `own_bundle`, is proven the program's own, and only its owner may write
-// the folder that holds it. Reads the archive once, verifies the bytes it read against the
-// signature, the trusted public key and the announced version (which must be newer than its
-// own), unpacks them into a new private folder beside the bundle and checks that
-// (check_new_bundle). The new folder takes the owner and group of the one it replaces, with no
-// group or other write permission anywhere in it; the two are exchanged and the previous bundle
-// is removed.
-Status install_as_helper(const HelperRequest& request, const HelperTrust& trust,
-                         const MoveOps& ops);
+// "." or ".." in it, is `own_bundle`, and is proven the program's own; unless every folder above
+// it belongs to the administrator (or to the user the helper runs as) and nobody else may rename
+// what it holds; and unless the folder that holds it belongs to the user the helper runs as and
+// only that user may write it. Reads the archive once (a regular file of `trust.user`'s, opened
+// without following a link, no larger than kHelperArchiveLimitBytes), verifies the bytes it read
+// against the signature and the trusted public key; the trusted comment must name the version,
+// which must agree with the announced one and be newer than its own. Unpacks them into a new
+// private folder beside the bundle and checks that (check_new_bundle). The new folder takes the
+// owner and group of the one it replaces, with no group or other write permission anywhere in
+// it; the two are exchanged and the previous bundle is removed. Every step after the check of
+// the folders works from the open folder that holds the bundle and never follows a link.
+Status install_as_helper(const HelperRequest& request, const HelperTrust& trust);
 
 // The helper's entry for `main`: the whole argument list, kHelperArgument first after the
 // program. Returns the process's exit status; the error goes to standard error, where the

@@ -59,16 +59,9 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string_view strip_v(std::string_view text) {
-    while (!text.empty() && text.front() == 'v') {
-        text.remove_prefix(1);
-    }
-    return text;
-}
-
 bool same_version(std::string_view signed_version, std::string_view release_version) {
-    auto a = semver::parse(strip_v(signed_version));
-    auto b = semver::parse(strip_v(release_version));
+    auto a = semver::parse(without_leading_v(signed_version));
+    auto b = semver::parse(without_leading_v(release_version));
     if (a && b) {
         return *a == *b && a->build == b->build;
     }
@@ -157,6 +150,28 @@ Status verify(const PublicKey& key, const Signature& sig, std::string_view data)
     return {};
 }
 
+std::string_view without_leading_v(std::string_view version) {
+    while (!version.empty() && version.front() == 'v') {
+        version.remove_prefix(1);
+    }
+    return version;
+}
+
+std::optional<std::string_view> signed_version(const Signature& signature) {
+    std::string_view comment = signature.trusted_comment;
+    while (true) {
+        size_t tab = comment.find('\t');
+        std::string_view part = comment.substr(0, tab);
+        if (part.substr(0, 8) == "version:") {
+            return part.substr(8);
+        }
+        if (tab == std::string_view::npos) {
+            return std::nullopt;
+        }
+        comment.remove_prefix(tab + 1);
+    }
+}
+
 Status verify_update(std::string_view pubkey_base64, std::string_view signature_base64,
                      std::string_view data, std::string_view release_version) {
     auto key = decode_public_key(pubkey_base64);
@@ -172,25 +187,13 @@ Status verify_update(std::string_view pubkey_base64, std::string_view signature_
     }
     // The trusted comment is covered by the global signature, so a "version:" part in it is the
     // version the publisher signed; it must agree with what the endpoint announced.
-    std::string_view comment = sig->trusted_comment;
-    while (true) {
-        size_t tab = comment.find('\t');
-        std::string_view part = comment.substr(0, tab);
-        if (part.substr(0, 8) == "version:") {
-            std::string_view signed_version = part.substr(8);
-            if (!same_version(signed_version, release_version)) {
-                return make_error(fmt::format(
-                    "The update was signed for version {} but the update endpoint announced "
-                    "version {}. The endpoint response may have been tampered with to force "
-                    "installing a different release.",
-                    signed_version, release_version));
-            }
-            break;
-        }
-        if (tab == std::string_view::npos) {
-            break;
-        }
-        comment.remove_prefix(tab + 1);
+    if (auto signed_for = signed_version(*sig);
+        signed_for && !same_version(*signed_for, release_version)) {
+        return make_error(fmt::format(
+            "The update was signed for version {} but the update endpoint announced version {}. "
+            "The endpoint response may have been tampered with to force installing a different "
+            "release.",
+            *signed_for, release_version));
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,13 @@ Result<Signature> decode_signature(std::string_view base64_file);
 
 // The signature over `data` and the global signature over the signature and trusted comment.
 Status verify(const PublicKey& key, const Signature& signature, std::string_view data);
+
+// A version text as a release may write it ("v1.0.1"), without its leading "v" characters.
+std::string_view without_leading_v(std::string_view version);
+
+// The version after the first "version:" part of the trusted comment's tab-separated parts; none
+// when no part names one.
+std::optional<std::string_view> signed_version(const Signature& signature);
 
 // The whole check of a download: decode both, verify, then the "version:" part of the trusted
 // comment, when there is one, must name `release_version`.

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD_DIR, kill_process, wait_for
+from harness import APP_BINARY, BUILD_DIR, kill_process, wait_for
 from update_support import (NEW_VERSION, OLD_VERSION, UPDATE_DIR, UpdateTestCase, build_binary,
                             install_program, sha256_file, tree_digest)
 
@@ -198,6 +198,36 @@ class UpdateAdminTest(UpdateTestCase):
             self.assertEqual(ran.returncode, 1, ran.stderr)
             self.assertIn(error, ran.stderr)
             self.assertEqual(tree_digest(prefix), before)
+
+    def test_the_helper_refuses_a_program_folder_another_user_could_move(self):
+        """The genuine signed archive, but the prefix belongs to nobody, who could swap lib/ for
+        a tree of their own between the helper's steps: refused before anything is read."""
+        prefix = self.install_prefix()
+        program_dir = os.path.join(prefix, "lib", "vorlu-biz")
+        archive = os.path.join(self.tmp, "update.tar.gz")
+        with open(archive, "wb") as f:
+            f.write(self.archive)
+        os.chown(prefix, 65534, 65534)
+        before = tree_digest(prefix)
+        ran = subprocess.run(
+            [os.path.join(program_dir, "vorlu-biz"), "--install-update-as-administrator",
+             archive, self.signature, NEW_VERSION, program_dir],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(ran.returncode, 1, ran.stderr)
+        self.assertIn(f"Cannot update: {prefix} belongs to another user than the administrator",
+                      ran.stderr)
+        self.assertEqual(tree_digest(prefix), before)
+
+
+class HelperArgumentTest(unittest.TestCase):
+    def test_every_form_of_the_helper_argument_reaches_the_helper(self):
+        # With "=" the argument is not one the helper takes: its usage error, and never the
+        # desktop program (here without a display to show it on).
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        ran = subprocess.run([APP_BINARY, "--install-update-as-administrator=/tmp/update.tar.gz"],
+                             capture_output=True, text=True, timeout=30, env=env)
+        self.assertEqual(ran.returncode, 2, ran.stderr)
+        self.assertIn("usage: vorlu-biz --install-update-as-administrator ", ran.stderr)
 
 
 if __name__ == "__main__":

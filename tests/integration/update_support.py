@@ -54,9 +54,11 @@ def install_program(binary, folder, manifest=True):
 
 
 def sign(path):
-    """Signs the file at `path` with the test builds' key; returns Base64 of the signature file."""
+    """Signs the file at `path` with the test builds' key, naming the offered version in the
+    trusted comment as the release kit does; returns Base64 of the signature file."""
+    comment = f"version:{NEW_VERSION}\tfile:{os.path.basename(path)}"
     subprocess.run(["minisign", "-S", "-s", os.path.join(UPDATE_DIR, "minisign.key"),
-                    "-m", path, "-x", path + ".minisig"],
+                    "-m", path, "-x", path + ".minisig", "-t", comment],
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60)
     with open(path + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode()

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -40,6 +41,33 @@ TEST(UpdateUnpack, DropsTheTopFolderAndKeepsFilesLinksAndModes) {
     EXPECT_EQ(read_file(dir / "new/other-top/readme"),
               "dot-prefixed paths lose their first real folder");
     EXPECT_FALSE(fs::exists(dir / "new/Vorlu Biz"));
+}
+
+TEST(UpdateUnpack, RefusesDevicesAndPipesAndDropsSetIdBits) {
+    for (Kind kind : {Kind::Fifo, Kind::Device}) {
+        TempDir dir;
+        fs::create_directory(dir / "new");
+        auto ok = unpack_archive(make_tar_gz({{Kind::Folder, "app/", ""}, {kind, "app/node", ""}}),
+                                 dir / "new");
+        ASSERT_FALSE(ok) << kind;
+        EXPECT_EQ(ok.error(),
+                  "I/O error: the archive entry `app/node` is neither a file, a folder nor a link");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "new/node"))) << kind;
+    }
+    TempDir dir;
+    fs::create_directory(dir / "new");
+    auto ok = unpack_archive(make_tar_gz({{Kind::Folder, "app/", ""},
+                                          {Kind::File, "app/setuid", "x", 04755},
+                                          {Kind::File, "app/setgid", "x", 02755},
+                                          {Kind::Folder, "app/shared", "", 02775}}),
+                             dir / "new");
+    ASSERT_TRUE(ok) << ok.error();
+    for (const auto& [name, mode] :
+         std::map<std::string, mode_t>{{"setuid", 0755}, {"setgid", 0755}, {"shared", 0775}}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / "new" / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
 }
 
 TEST(UpdateUnpack, RefusesEntriesThatWouldLandOutsideTheFolder) {
@@ -89,7 +117,10 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
         struct stat st {};
         ::lstat(e.path().c_str(), &st);
         std::string item = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
-        if (S_ISREG(st.st_mode)) {
+        constexpr off_t kReadUpTo = 1 << 20; // beyond that, the size stands for the bytes
+        if (S_ISREG(st.st_mode) && st.st_size > kReadUpTo) {
+            item += std::to_string(st.st_size);
+        } else if (S_ISREG(st.st_mode)) {
             item += read_file(e.path());
         } else if (S_ISLNK(st.st_mode)) {
             item += fs::read_symlink(e.path()).string();
@@ -199,7 +230,7 @@ TEST(UpdateSwap, WithoutWritePermissionTheAdministratorsHelperInstallsTheSignedA
             EXPECT_EQ(read_file(file), archive);
             EXPECT_EQ(file.parent_path(), dir.path());
             return install_as_helper({file, std::string(sig), std::string(version), bundle},
-                                     {dir / "app", key.pubkey_base64(), "1.0.0"}, system);
+                                     {dir / "app", key.pubkey_base64(), "1.0.0", ::getuid()});
         };
         auto ok = install_archive(update, dir / "app", dir.path(), ops);
         ASSERT_TRUE(ok) << ok.error();
@@ -370,21 +401,22 @@ TEST(UpdateSwap, AFolderThatIsNotTheProgramsOwnIsNeverTouched) {
     EXPECT_EQ(listing(dir.path()), before);
 }
 
-// A helper run in `dir`: the program folder `app` holding "old", and an archive file the user's
-// process stored beside it.
+// A helper run in `dir`: the program folder (`folder` under `dir`) holding "old", and an archive
+// file the user's process stored in `dir`.
 struct HelperCase {
     const MinisignKey& key;
     const TempDir& dir;
     HelperRequest request;
     HelperTrust trust;
 
-    HelperCase(const MinisignKey& k, const TempDir& d, const std::string& archive)
+    HelperCase(const MinisignKey& k, const TempDir& d, const std::string& archive,
+               const std::string& folder = "app")
         : key(k), dir(d) {
-        make_bundle(dir / "app", "old");
+        make_bundle(dir / folder, "old");
         write_file(dir / "update.tar.gz", archive);
         request = {dir / "update.tar.gz", key.sign(archive, false, "version:1.0.1"), "1.0.1",
-                   dir / "app"};
-        trust = {dir / "app", key.pubkey_base64(), "1.0.0"};
+                   dir / folder};
+        trust = {dir / folder, key.pubkey_base64(), "1.0.0", ::getuid()};
     }
 };
 
@@ -420,6 +452,33 @@ TEST(UpdateHelper, TrustsNothingTheUsersProcessPreparedAndChangesNothingWhenItRe
          "signed for version 1.0.1"},
         {"a version that is not newer", [&](HelperCase& c) { c.trust.own_version = "1.0.1"; },
          "The update 1.0.1 is not newer than the installed 1.0.1"},
+        {"a signature that names no version, whatever version is announced",
+         [&](HelperCase& c) {
+             c.request.signature = key.sign(archive);
+             c.request.version = "9.9.9";
+         },
+         "The update's signature names no version; nothing was installed."},
+        {"a link to the archive",
+         [](HelperCase& c) {
+             fs::rename(c.request.archive_file, c.dir / "real.tar.gz");
+             fs::create_symlink(c.dir / "real.tar.gz", c.request.archive_file);
+         },
+         "is not a file of the user who asked for the update"},
+        {"an archive of another user's", [](HelperCase& c) { c.trust.user = ::getuid() + 1; },
+         "is not a file of the user who asked for the update"},
+        {"a pipe in place of the archive",
+         [](HelperCase& c) {
+             fs::remove(c.request.archive_file);
+             ASSERT_EQ(::mkfifo(c.request.archive_file.c_str(), 0600), 0);
+         },
+         "is not a file of the user who asked for the update"},
+        {"no archive", [](HelperCase& c) { fs::remove(c.request.archive_file); },
+         "is not a file of the user who asked for the update"},
+        {"an archive larger than an update can be",
+         [](HelperCase& c) {
+             fs::resize_file(c.request.archive_file, kHelperArchiveLimitBytes + 1);
+         },
+         "is larger than 256 MiB"},
         {"a tree the user unpacked in place of the archive",
          [](HelperCase& c) {
              fs::remove(c.request.archive_file);
@@ -461,11 +520,78 @@ TEST(UpdateHelper, TrustsNothingTheUsersProcessPreparedAndChangesNothingWhenItRe
         HelperCase run(key, dir, archive);
         c.change(run);
         const auto before = listing(dir.path());
-        auto ok = install_as_helper(run.request, run.trust, ops);
+        auto ok = install_as_helper(run.request, run.trust);
         ASSERT_FALSE(ok) << c.what;
         EXPECT_NE(ok.error().find(c.error), std::string::npos) << c.what << ": " << ok.error();
         EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "old") << c.what;
         EXPECT_EQ(listing(dir.path()), before) << c.what;
+    }
+}
+
+TEST(UpdateHelper, RefusesWhenAnotherUserCouldMoveAFolderAboveTheProgram) {
+    const MinisignKey key;
+    const auto archive = program_archive("new");
+    constexpr auto kKeep = static_cast<uid_t>(-1);
+    const std::string writable = "other users may write to ";
+    const std::string on_the_way = ", which lies on the way to the program's folder";
+    struct Case {
+        const char* what;
+        const char* folder; // under the test's folder, on the way to prefix/lib/app
+        mode_t mode;
+        uid_t owner; // changed only when the test runs as root
+        // The error is "Cannot update: ", `lead`, the folder's path and `tail`; none: installed.
+        std::optional<std::pair<std::string, std::string>> error;
+    };
+    const std::vector<Case> cases = {
+        {"a folder above of another user's",
+         "prefix",
+         0755,
+         65534,
+         {{"", " belongs to another user than the administrator, who could move the program's "
+               "folder during the install"}}},
+        {"a folder above its group may write", "prefix", 0775, kKeep, {{writable, on_the_way}}},
+        {"a folder above anyone may write", "prefix", 0777, kKeep, {{writable, on_the_way}}},
+        {"a sticky folder above anyone may write", "prefix", 01777, kKeep, std::nullopt},
+        {"the folder beside the program of another user's",
+         "prefix/lib",
+         0755,
+         65534,
+         {{"the install runs as another user than the owner of ",
+           ", which holds the program's folder"}}},
+    };
+    for (const auto& c : cases) {
+        if (c.owner != kKeep && ::geteuid() != 0) {
+            continue;
+        }
+        TempDir dir;
+        HelperCase run(key, dir, archive, "prefix/lib/app");
+        ASSERT_EQ(::chmod((dir / c.folder).c_str(), c.mode), 0);
+        if (c.owner != kKeep) {
+            ASSERT_EQ(::chown((dir / c.folder).c_str(), c.owner, c.owner), 0);
+        }
+        const auto before = listing(dir.path());
+        auto ok = install_as_helper(run.request, run.trust);
+        if (!c.error) {
+            ASSERT_TRUE(ok) << c.what << ": " << ok.error();
+            EXPECT_EQ(read_file(dir / "prefix/lib/app/vorlu-biz"), "new") << c.what;
+            continue;
+        }
+        ASSERT_FALSE(ok) << c.what;
+        EXPECT_EQ(ok.error(),
+                  "Cannot update: " + c.error->first + (dir / c.folder).string() + c.error->second)
+            << c.what;
+        EXPECT_EQ(listing(dir.path()), before) << c.what;
+    }
+}
+
+TEST(UpdateHelper, ActsForTheUserPkexecNames) {
+    EXPECT_EQ(*helper_user(nullptr), ::getuid());
+    EXPECT_EQ(*helper_user("1000"), 1000u);
+    for (const char* bad :
+         {"", "x", "1000x", " 1000", "-1", "4294967295", "99999999999999999999"}) {
+        auto user = helper_user(bad);
+        ASSERT_FALSE(user) << bad;
+        EXPECT_EQ(user.error(), "PKEXEC_UID " + std::string(bad) + " is not a user id");
     }
 }
 
@@ -485,7 +611,7 @@ TEST(UpdateHelper, InstallsWhatItVerifiedWithTheOwnerAndNoWritePermissionForOthe
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown((dir / "app").c_str(), 65534, 65534), 0);
     }
-    auto ok = install_as_helper(run.request, run.trust, system_move_ops());
+    auto ok = install_as_helper(run.request, run.trust);
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
     EXPECT_EQ(names_in(dir.path()),
