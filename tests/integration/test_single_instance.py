@@ -5,6 +5,8 @@ import os
 import signal
 import socket
 import subprocess
+import threading
+import time
 import unittest
 
 from harness import APP_BINARY, APP_IDENTIFIER, BUILD_DIR, AppTest, Timeout, wait_for
@@ -92,6 +94,46 @@ class SingleInstanceTest(AppTest):
         self.wait_main_window(timeout=15)
         wait_for(lambda: b"call delivered from link" in self.read_log(), 10,
                  "the call to be delivered")
+        self.assert_running()
+
+    def test_stalled_connections_hold_up_neither_hand_overs_nor_tasks(self):
+        self.start_hidden_instance()
+        self.panel.listen("caller-id")
+        # More connections than the program has workers for its tasks, each sending a byte now
+        # and then and never finishing, as a stuck or hostile program of this user might.
+        stop = threading.Event()
+        held = []
+        for _ in range(2 * (os.cpu_count() or 8) + 8):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(SOCKET_PATH)
+            held.append(s)
+
+        def drip():
+            while not stop.is_set():
+                for s in held:
+                    try:
+                        s.send(b"x")
+                    except OSError:
+                        pass  # the program closed it
+                stop.wait(1)
+
+        dripper = threading.Thread(target=drip, daemon=True)
+        dripper.start()
+        try:
+            time.sleep(0.5)  # let the program take them all in
+            started = time.monotonic()
+            self.assertIsNotNone(self.panel.call("check_update", timeout=5),
+                                 "check_update got no answer")
+            second = self.launch_second(CALL_LINK)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            event = self.panel.wait_event("caller-id", timeout=5)[0]
+            self.assertEqual(event["payload"], {"number": "09123456789", "source": "link"})
+            self.assertLess(time.monotonic() - started, 8)
+        finally:
+            stop.set()
+            dripper.join(5)
+            for s in held:
+                s.close()
         self.assert_running()
 
     def test_two_starts_over_a_stale_socket_leave_one_program(self):
