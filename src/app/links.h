@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorlu::app {
@@ -54,7 +55,7 @@ public:
     using Handle = std::function<void(const std::vector<std::string>& args)>;
     explicit HandoverGate(Handle handle) : handle_(std::move(handle)) {}
 
-    // Handles `args` at once once opened, else keeps them.
+    // Handles `args` at once when open, else keeps them.
     void arrive(std::vector<std::string> args);
     // Handles what was kept on the calling thread, and what arrives meanwhile after it, then lets
     // every later arrival through at once.
