@@ -116,17 +116,58 @@ void deliver_startup_deep_link(std::string link) {
     handle_deep_link(link);
 }
 
+namespace detail {
+
+void HandoverGate::arrive(std::vector<std::string> args) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) {
+            kept_.push_back(std::move(args));
+            return;
+        }
+    }
+    handle_(args);
+}
+
+void HandoverGate::open() {
+    for (;;) {
+        std::vector<std::string> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (kept_.empty()) {
+                open_ = true;
+                return;
+            }
+            next = std::move(kept_.front());
+            kept_.pop_front();
+        }
+        handle_(next);
+    }
+}
+
+} // namespace detail
+
+namespace {
+
+detail::HandoverGate& second_instances() {
+    static detail::HandoverGate gate([](const std::vector<std::string>& args) {
+        if (const auto link = find_link_argument(args)) {
+            handle_deep_link(*link);
+            return;
+        }
+        shell::focus_main_window();
+    });
+    return gate;
+}
+
+} // namespace
+
 void on_second_instance(const std::vector<std::string>& args, const std::string&) {
-    // The guard listens from the very start, before the window shell exists. A hand-over then
-    // finds no main window to show and no page to tell, so it has nothing to do.
-    if (!shell::installed()) {
-        return;
-    }
-    if (const auto link = find_link_argument(args)) {
-        handle_deep_link(*link);
-        return;
-    }
-    shell::focus_main_window();
+    second_instances().arrive(args);
+}
+
+void start_handling_second_instances() {
+    second_instances().open();
 }
 
 } // namespace vorlu::app

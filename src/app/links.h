@@ -1,10 +1,13 @@
 // Links of the program's own URL scheme: call links and other links for the panel.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorlu::app {
@@ -27,7 +30,14 @@ void deliver_startup_deep_link(std::string link);
 
 // A second launch handed over its arguments (program path first): its first link is handled,
 // else the main window comes to the front. The working folder is not used. Async runtime.
+// Until `start_handling_second_instances` the hand-over is kept instead: the guard listens from
+// the very start, before the main window, the settings and caller ID exist.
 void on_second_instance(const std::vector<std::string>& args, const std::string& working_folder);
+
+// The set-up step calls this once everything a hand-over reaches exists. Handles the hand-overs
+// kept so far on the calling thread, in the order they came (and any that come meanwhile, after
+// them); later ones are handled as they come.
+void start_handling_second_instances();
 
 namespace detail {
 
@@ -37,6 +47,25 @@ struct CallRoute {
     std::function<void(const std::string& number, std::string_view source, bool bring_to_front)>
         emit_caller_id;
     std::function<bool()> bring_to_front;
+};
+
+// Hand-overs kept until the program is ready for them, then handled in the order they came.
+class HandoverGate {
+public:
+    using Handle = std::function<void(const std::vector<std::string>& args)>;
+    explicit HandoverGate(Handle handle) : handle_(std::move(handle)) {}
+
+    // Handles `args` at once when open, else keeps them.
+    void arrive(std::vector<std::string> args);
+    // Handles what was kept on the calling thread, and what arrives meanwhile after it, then lets
+    // every later arrival through at once.
+    void open();
+
+private:
+    const Handle handle_;
+    std::mutex mutex_;
+    std::deque<std::vector<std::string>> kept_;
+    bool open_ = false;
 };
 
 // handle_deep_link with the call route given.

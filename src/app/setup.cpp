@@ -159,6 +159,8 @@ Status setup_app() {
         spawn_detached(display::open_display_on_start);
     }
     runtime::spawn(updates::run_update_loop);
+    // Last: what a second launch handed over while all this was built reaches it now.
+    runtime::spawn(start_handling_second_instances);
     return {};
 }
 

@@ -4,10 +4,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,10 +29,9 @@ namespace {
 
 constexpr std::string_view kSeparator{"\0\0", 2};
 
-// A same-user peer that connects and then stalls must not hold a worker for ever; a real
-// hand-over is written whole right after connecting.
-constexpr int kReadTimeoutSeconds = 10;
-// After a failed accept (descriptors exhausted, a connection aborted): wait, then go on.
+using Clock = std::chrono::steady_clock;
+
+// After a failed accept (descriptors or memory exhausted): wait, then go on.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 std::string current_working_folder() {
@@ -110,66 +113,187 @@ HandOver hand_over(const std::string& path, const std::vector<std::string>& args
     return HandOver::Done;
 }
 
-// Reads one connection to its end; none when it breaks off or grows past the limit.
-std::optional<std::string> read_message(int fd) {
-    const timeval timeout{kReadTimeoutSeconds, 0};
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+// Hands messages to the handler on the async runtime one at a time, in the order they ended: a
+// burst of hand-overs takes one worker, not one each.
+class Deliveries : public std::enable_shared_from_this<Deliveries> {
+public:
+    explicit Deliveries(SecondInstanceHandler handler) : handler_(std::move(handler)) {}
+
+    void deliver(Handover handover) {
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back(std::move(handover));
+            if (draining_) {
+                return;
+            }
+            draining_ = true;
+        }
+        runtime::spawn([self = shared_from_this()] { self->drain(); });
+    }
+
+private:
+    void drain() {
+        for (;;) {
+            Handover next;
+            {
+                std::lock_guard lock(mutex_);
+                if (waiting_.empty()) {
+                    draining_ = false;
+                    return;
+                }
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            handler_(std::move(next));
+        }
+    }
+
+    const SecondInstanceHandler handler_;
+    std::mutex mutex_;
+    std::deque<Handover> waiting_;
+    bool draining_ = false;
+};
+
+struct OpenConnection {
+    UniqueFd fd;
+    Clock::time_point deadline;
     std::string message;
+};
+
+enum class ReadState { Open, Ended, Broken };
+
+// Takes in what has arrived, without waiting for more.
+ReadState read_available(OpenConnection& connection) {
     char buffer[16384];
     for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (got == 0) {
-            return message;
+            return ReadState::Ended;
         }
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::nullopt;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::Open : ReadState::Broken;
         }
-        if (message.size() + static_cast<size_t>(got) > kMaxHandoverBytes) {
-            return std::nullopt;
+        if (connection.message.size() + static_cast<size_t>(got) > kMaxHandoverBytes) {
+            return ReadState::Broken;
         }
-        message.append(buffer, static_cast<size_t>(got));
+        connection.message.append(buffer, static_cast<size_t>(got));
     }
 }
 
-// The listener has a thread of its own: a blocking accept that lasts the whole run would take
-// one of the async runtime's few workers for good. Each accepted hand-over is read and handled
-// on the runtime.
-void accept_loop(int listen_fd, const SecondInstanceHandler& handler) {
-    const uid_t me = ::geteuid();
-    for (;;) {
-        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR) {
+// The listener has a thread of its own, which also reads every connection: a blocking accept
+// that lasts the whole run, or a peer that connects and then trickles or stalls, would otherwise
+// hold one of the async runtime's few workers, and enough of them would stop every task of the
+// program. Only whole messages go to the runtime.
+class Listener {
+public:
+    Listener(int listen_fd, SecondInstanceHandler handler)
+        : listen_fd_(listen_fd), deliveries_(std::make_shared<Deliveries>(std::move(handler))) {}
+
+    void run() {
+        std::vector<pollfd> polled;
+        for (;;) {
+            const auto now = Clock::now();
+            while (!open_.empty() && open_.front().deadline <= now) {
+                open_.pop_front(); // too slow: closed unread
+            }
+            const bool accepting = now >= accept_resumes_;
+            polled.clear();
+            polled.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+            for (const auto& connection : open_) {
+                polled.push_back({connection.fd.get(), POLLIN, 0});
+            }
+            auto wake = accepting ? Clock::time_point::max() : accept_resumes_;
+            if (!open_.empty()) {
+                wake = std::min(wake, open_.front().deadline);
+            }
+            int timeout = -1;
+            if (wake != Clock::time_point::max()) {
+                timeout = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1);
+            }
+            if (::poll(polled.data(), polled.size(), timeout) < 0) {
+                if (errno != EINTR) {
+                    std::this_thread::sleep_for(kAcceptRetryDelay);
+                }
                 continue;
             }
-            if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) {
+            // The open connections first: one whose message is here is finished before new
+            // connections can push it out.
+            for (size_t i = open_.size(); i-- > 0;) {
+                if (polled[i + 1].revents == 0) {
+                    continue;
+                }
+                const ReadState state = read_available(open_[i]);
+                if (state == ReadState::Ended) {
+                    finish(open_[i].message);
+                }
+                if (state != ReadState::Open) {
+                    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+            if (polled[0].revents != 0 && !accept_waiting()) {
                 return;
             }
-            std::this_thread::sleep_for(kAcceptRetryDelay);
-            continue;
         }
-        if (peer_uid(fd) != me) {
-            ::close(fd); // another user's connection: closed unread
-            continue;
-        }
-        runtime::spawn([fd, handler] {
-            std::optional<std::string> message;
-            {
-                UniqueFd connection(fd);
-                message = read_message(connection.get());
-            }
-            if (!message) {
-                return;
-            }
-            if (auto handover = parse_handover_message(*message)) {
-                handler(std::move(*handover));
-            }
-        });
     }
-}
+
+private:
+    // Accepts what waits, a bounded number per round so that the open connections are read in
+    // between. False once the listening socket is gone.
+    bool accept_waiting() {
+        for (size_t round = 0; round < kMaxOpenHandovers; ++round) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    return true;
+                }
+                if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) {
+                    return false;
+                }
+                // Descriptors or memory exhausted: wait, then go on.
+                accept_resumes_ = Clock::now() + kAcceptRetryDelay;
+                return true;
+            }
+            OpenConnection connection{UniqueFd(fd), Clock::now() + kHandoverDeadline, {}};
+            if (peer_uid(fd) != me_) {
+                continue; // another user's connection: closed unread
+            }
+            // A real second launch has mostly written its whole message by now.
+            switch (read_available(connection)) {
+            case ReadState::Ended:
+                finish(connection.message);
+                continue;
+            case ReadState::Broken:
+                continue;
+            case ReadState::Open:
+                break;
+            }
+            if (open_.size() >= kMaxOpenHandovers) {
+                open_.pop_front();
+            }
+            open_.push_back(std::move(connection));
+        }
+        return true;
+    }
+
+    void finish(const std::string& message) {
+        if (auto handover = parse_handover_message(message)) {
+            deliveries_->deliver(std::move(*handover));
+        }
+    }
+
+    const int listen_fd_;
+    const uid_t me_ = ::geteuid();
+    const std::shared_ptr<Deliveries> deliveries_;
+    std::deque<OpenConnection> open_; // oldest first, so also by deadline
+    Clock::time_point accept_resumes_{};
+};
 
 // The lock beside the socket under which a start that found nobody listening replaces the socket.
 // Without it two starts at once could both remove a stale socket and bind their own, and both
@@ -267,7 +391,9 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
     if (!make_address(socket_path, address)) {
         return GuardOutcome::Unguarded;
     }
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: a connection that is gone again between poll and accept must not stall the
+    // listener's thread.
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.get() < 0 ||
         ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return GuardOutcome::Unguarded;
@@ -279,8 +405,8 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
     if (::listen(listener.get(), SOMAXCONN) != 0) {
         return GuardOutcome::Unguarded;
     }
-    std::thread([fd = listener.release(), handler = std::move(handler)] {
-        accept_loop(fd, handler);
+    std::thread([fd = listener.release(), handler = std::move(handler)]() mutable {
+        Listener(fd, std::move(handler)).run();
         ::close(fd);
     }).detach();
     return GuardOutcome::FirstInstance;

@@ -1,6 +1,8 @@
 // One instance per user: a second launch hands its arguments to the running one and exits.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +41,14 @@ std::optional<Handover> parse_handover_message(std::string_view message);
 // hand-over is a path and a link or two.
 inline constexpr std::size_t kMaxHandoverBytes = 1024 * 1024;
 
+// A connection that has not ended its message this long after it was accepted is closed unread.
+// A real second launch writes its message whole right after connecting.
+inline constexpr std::chrono::seconds kHandoverDeadline{10};
+
+// The most connections read at a time; one more closes the one open longest. A connection that
+// stalls can then never keep a real second launch out, however many of them there are.
+inline constexpr std::size_t kMaxOpenHandovers = 16;
+
 enum class GuardOutcome {
     FirstInstance, // listening for hand-overs
     Unguarded,     // neither handed over nor listening (another user's socket, a system error)
@@ -50,7 +60,8 @@ using SecondInstanceHandler = std::function<void(Handover)>;
 // sends `args` and the working folder and ends the process with status 0 (never returns).
 // Otherwise becomes the first instance: replaces a stale socket file, listens (the socket file
 // readable and writable by this user only), and calls `handler` for every hand-over of this
-// user, on the async runtime. Main thread, before any window exists.
+// user, on the async runtime, one at a time in the order the messages ended. The connections are
+// read on the listener's own thread, never on the runtime. Main thread, before any window exists.
 GuardOutcome acquire_single_instance(const std::string& socket_path,
                                      const std::vector<std::string>& args,
                                      SecondInstanceHandler handler);

@@ -18,10 +18,6 @@ Shell& current() {
 
 void install(Shell* shell) { g_shell.store(shell, std::memory_order_release); }
 
-bool installed() {
-    return g_shell.load(std::memory_order_acquire) != nullptr;
-}
-
 void focus_main_window() {
     Shell& s = current();
     if (!s.has_window(kMainWindow)) {

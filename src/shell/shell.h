@@ -145,9 +145,6 @@ public:
 // The shell of this process. Set once at start-up (or by a test) before anything uses it.
 Shell& current();
 void install(Shell* shell);
-// Whether a shell is installed yet: work that can arrive while the program is still being
-// built (a second launch's hand-over) checks this before it calls current().
-bool installed();
 
 // Shows, un-minimises and focuses the main window; does nothing when there is none.
 // Any thread.

@@ -5,11 +5,15 @@ import os
 import signal
 import socket
 import subprocess
+import threading
+import time
 import unittest
 
 from harness import APP_BINARY, APP_IDENTIFIER, BUILD_DIR, AppTest, Timeout, wait_for
 
 SOCKET_PATH = "/tmp/" + APP_IDENTIFIER.replace(".", "_").replace("-", "_") + "_si.sock"
+SLOW_GUARD = os.path.join(BUILD_DIR, "tests", "libvorlu_slow_guard.so")
+CALL_LINK = "vorlu-biz://call?phone=09123456789"
 
 
 class SingleInstanceTest(AppTest):
@@ -77,13 +81,68 @@ class SingleInstanceTest(AppTest):
         self.assertEqual(second.returncode, 0, second.stderr)
         self.wait_main_window()
 
+    def test_link_handed_over_during_start_up_is_handled_once_the_program_is_up(self):
+        # The first instance listens a while before it goes on building the program, so the
+        # second launch, started as soon as the socket exists, hands over before any window does.
+        self.start_app("--hidden", extra_env={"LD_PRELOAD": SLOW_GUARD,
+                                              "VORLU_SLOW_LISTEN_MS": "300"})
+        wait_for(lambda: os.path.exists(SOCKET_PATH), 10, "the single-instance socket")
+        second = self.launch_second(CALL_LINK)
+        self.assertEqual(second.returncode, 0, second.stderr)
+
+        # bringToFront is on by default: the call brings the hidden window up.
+        self.wait_main_window(timeout=15)
+        wait_for(lambda: b"call delivered from link" in self.read_log(), 10,
+                 "the call to be delivered")
+        self.assert_running()
+
+    def test_stalled_connections_hold_up_neither_hand_overs_nor_tasks(self):
+        self.start_hidden_instance()
+        self.panel.listen("caller-id")
+        # More connections than the program has workers for its tasks, each sending a byte now
+        # and then and never finishing, as a stuck or hostile program of this user might.
+        stop = threading.Event()
+        held = []
+        for _ in range(2 * (os.cpu_count() or 8) + 8):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(SOCKET_PATH)
+            held.append(s)
+
+        def drip():
+            while not stop.is_set():
+                for s in held:
+                    try:
+                        s.send(b"x")
+                    except OSError:
+                        pass  # the program closed it
+                stop.wait(1)
+
+        dripper = threading.Thread(target=drip, daemon=True)
+        dripper.start()
+        try:
+            time.sleep(0.5)  # let the program take them all in
+            started = time.monotonic()
+            self.assertIsNotNone(self.panel.call("check_update", timeout=5),
+                                 "check_update got no answer")
+            second = self.launch_second(CALL_LINK)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            event = self.panel.wait_event("caller-id", timeout=5)[0]
+            self.assertEqual(event["payload"], {"number": "09123456789", "source": "link"})
+            self.assertLess(time.monotonic() - started, 8)
+        finally:
+            stop.set()
+            dripper.join(5)
+            for s in held:
+                s.close()
+        self.assert_running()
+
     def test_two_starts_over_a_stale_socket_leave_one_program(self):
         self.start_x()
         self.start_panel()
         # Each start takes a while between finding the socket stale and binding its own, as a
         # busy machine may make it: starts at the same moment always meet in between.
         env = dict(self.env, VORLU_SLOW_BIND_MS="200",
-                   LD_PRELOAD=os.path.join(BUILD_DIR, "tests", "libvorlu_slow_guard_bind.so"))
+                   LD_PRELOAD=os.path.join(BUILD_DIR, "tests", "libvorlu_slow_guard.so"))
         for round_ in range(10):
             # A socket file that nobody listens on, as a crashed instance leaves it.
             if os.path.lexists(SOCKET_PATH):

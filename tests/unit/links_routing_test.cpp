@@ -1,5 +1,9 @@
 #include "app/links.h"
 
+#include <functional>
+#include <thread>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
@@ -179,13 +183,39 @@ TEST(FindLinkArgument, TakesTheFirstArgumentWithTheSchemeByteForByte) {
     }
 }
 
-TEST(OnSecondInstance, ArrivingBeforeTheWindowShellExistsDoesNothing) {
-    ASSERT_FALSE(shell::installed());
-    on_second_instance({"/usr/bin/vorlu-biz"}, "/");
-    on_second_instance({"/usr/bin/vorlu-biz", "vorlu-biz://open/orders"}, "/");
+TEST(HandoverGate, KeepsHandOversUntilOpenedThenHandlesThemInOrder) {
+    std::vector<std::string> handled;
+    std::function<void()> on_first;
+    detail::HandoverGate gate([&](const std::vector<std::string>& args) {
+        handled.push_back(args.at(0));
+        if (on_first) {
+            std::exchange(on_first, nullptr)();
+        }
+    });
+    gate.arrive({"a"});
+    gate.arrive({"b"});
+    EXPECT_TRUE(handled.empty());
+
+    // One that comes from another thread while the kept ones are being handled waits its turn.
+    on_first = [&] { std::thread([&] { gate.arrive({"c"}); }).join(); };
+    gate.open();
+    EXPECT_EQ(handled, (std::vector<std::string>{"a", "b", "c"}));
+    gate.arrive({"d"});
+    EXPECT_EQ(handled.back(), "d");
 }
 
-TEST(OnSecondInstance, ShowsTheMainWindowOrHandlesTheFirstLink) {
+TEST(OnSecondInstance, WaitsForTheProgramThenShowsTheMainWindowOrHandlesTheFirstLink) {
+    {
+        ScopedFakeShell shell;
+        shell->add_window("main", /*visible=*/false);
+        on_second_instance({"/usr/bin/vorlu-biz", "vorlu-biz://open/early"}, "/");
+        EXPECT_TRUE(shell->calls.empty());
+        start_handling_second_instances();
+        EXPECT_EQ(shell->calls, kFocusCalls);
+        const auto events = shell->events_named("deep-link");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].payload, (nlohmann::json{{"url", "vorlu-biz://open/early"}}));
+    }
     {
         ScopedFakeShell shell;
         shell->add_window("main", /*visible=*/false);

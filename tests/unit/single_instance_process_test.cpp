@@ -14,12 +14,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "support/unique_fd.h"
 
 extern char** environ;
 
@@ -208,6 +212,29 @@ protected:
         return false;
     }
 
+    // A connection to the socket, as any program of this user can make one.
+    UniqueFd connect_to_socket() const {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "connect: " << std::strerror(errno);
+        }
+        return fd;
+    }
+
+    // Whether the listener has closed `fd` by `timeout`: it never writes, so anything to read is
+    // the end or an error.
+    static bool closed_by_listener(const UniqueFd& fd, std::chrono::milliseconds timeout) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+            return false;
+        }
+        char byte;
+        return ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
     std::string identifier_;
     std::string path_;
     std::string folder_;
@@ -254,6 +281,43 @@ TEST_F(SingleInstanceProcess, SocketLeftByAKilledInstanceIsReplaced) {
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(handover_line(next)["args"],
               nlohmann::json::array({kProbe, "vorlu-biz://open/orders"}));
+}
+
+TEST_F(SingleInstanceProcess, StalledConnectionsNeitherKeepHandOversOutNorStayOpen) {
+    Child first({kProbe}, identifier_);
+    ASSERT_EQ(first.line(), "first");
+
+    // One connection more than are read at a time: the one open longest makes room.
+    const UniqueFd oldest = connect_to_socket();
+    ASSERT_EQ(::send(oldest.get(), "x", 1, MSG_NOSIGNAL), 1);
+    std::vector<UniqueFd> stalled;
+    for (size_t i = 0; i < kMaxOpenHandovers; ++i) {
+        stalled.push_back(connect_to_socket());
+    }
+    EXPECT_TRUE(closed_by_listener(oldest, 2s));
+
+    // A real second launch still gets through at once.
+    {
+        Child second({kProbe, "vorlu-biz://open/orders"}, identifier_);
+        EXPECT_EQ(second.wait_exit(), 0);
+        const auto line = first.line(2s);
+        EXPECT_TRUE(line) << "the hand-over waited behind the stalled connections";
+        if (line) {
+            EXPECT_EQ(nlohmann::json::parse(*line)["args"],
+                      nlohmann::json::array({kProbe, "vorlu-biz://open/orders"}));
+        }
+    }
+
+    // A connection that keeps sending a byte now and then is still closed in time, unread.
+    const UniqueFd trickling = std::move(stalled.back());
+    stalled.pop_back();
+    const auto connected = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - connected < kHandoverDeadline + 3s) {
+        (void)::send(trickling.get(), "x", 1, MSG_NOSIGNAL);
+        closed = closed_by_listener(trickling, 250ms);
+    }
+    EXPECT_TRUE(closed) << "a connection that never ends its message stays open";
 }
 
 TEST_F(SingleInstanceProcess, AnotherUsersConnectionIsClosedUnread) {
