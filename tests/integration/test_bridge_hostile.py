@@ -99,6 +99,23 @@ class CallBoundTest(AppTest):
         self.panel.wait_event("caller-id")
 
 
+class HistoryTest(AppTest):
+    def test_a_panel_page_brought_back_by_back_is_answered(self):
+        self.start_app()
+        self.panel.wait_ready()
+        second = PANEL_URL + "/?second"
+        self.panel.call_kind({"kind": "eval", "script": f"""
+            setTimeout(function () {{ location.href = {json.dumps(second)}; }}, 0);
+            return null;"""}, 10)
+        self.panel.wait_ready(count=2)
+        self.panel.call_kind({"kind": "eval", "script": """
+            setTimeout(function () { history.back(); }, 0);
+            return null;"""}, 10)
+        # The page comes back as a page of its own, which the bridge answers.
+        self.panel.wait_ready(count=3)
+        self.assertEqual(self.panel.invoke("get_autostart"), False)
+
+
 class EventAddressTest(AppTest):
     ROUNDS = 5
     BURST = 20000

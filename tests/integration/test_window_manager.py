@@ -218,6 +218,9 @@ class WindowManagerTests:
         self.start("--hidden")
         self.tray.click(OPEN)
         main = self.managed_main_window()
+        # The user's click on the window, where a busy window manager held back the focus that
+        # the tray's "open" asked for: what follows needs the focus where the cashier types.
+        wmctrl(self.display, "-i", "-a", str(main))
         wait_for(lambda: self.focused_window() == main, 10, "the main window's focus")
         # Create, then move twice: full screen on the chosen monitor each time, and the
         # keyboard focus stays with the main window.

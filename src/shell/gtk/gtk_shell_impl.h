@@ -53,6 +53,9 @@ struct Window {
     bool tracked = false; // remembered by the window-state component
     // The pending look at the window's state after the window manager's latest changes.
     guint state_refresh = 0;
+    // The second look a moment after it, and how many looks in a row found the frame on its way.
+    guint state_recheck = 0;
+    int frame_rechecks = 0;
     // A remembered maximised window is maximised once it is on the screen (see
     // apply_or_remember_state).
     bool maximize_when_mapped = false;
@@ -66,6 +69,9 @@ struct Window {
     ~Window() {
         if (state_refresh != 0) {
             g_source_remove(state_refresh);
+        }
+        if (state_recheck != 0) {
+            g_source_remove(state_recheck);
         }
     }
 };
@@ -134,7 +140,8 @@ struct GtkShell::Impl {
     // --- window state --------------------------------------------------------------------
     std::vector<window_state::Rect> monitor_rects();
     void apply_or_remember_state(Window& w, double scale);
-    void refresh_state(Window& w, bool on_exit);
+    // Whether the window's place could be read (a frame on its way somewhere has none).
+    bool refresh_state(Window& w, bool on_exit);
     void place_when_shown_again(Window& w);
     void save_state();
     // Remembers and closes the windows and the tray icons; the event loop has ended.

@@ -88,6 +88,9 @@ Status GtkShell::create_window(const WindowSpec& props) {
         if (!props.user_agent.empty()) {
             webkit_settings_set_user_agent(settings, props.user_agent.c_str());
         }
+        // A page brought back from the back/forward cache keeps its scripts but not its place
+        // with the bridge, which knows each document from its load: it is loaded anew instead.
+        webkit_settings_set_enable_page_cache(settings, FALSE);
         g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
         g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), w.get());
 
@@ -374,6 +377,32 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* state, gpointer 
 // states, each reported on its own), and a look between two steps sees a window that never was:
 // a maximised size before the maximised state, the content moved but not yet the frame around it.
 // The state is looked at once the reports of a change have all been handled.
+//
+// Some window managers also finish a change after the window has heard the last of it (a busy
+// xfwm4 was seen to put a maximised frame in place only after that), and openbox slides the frame
+// through places that are not the window's while it animates: so the state is looked at once more
+// a moment later, and again while the frame is still on its way.
+constexpr guint kStateRecheckMs = 250;
+constexpr int kMostFrameRechecks = 12;
+
+void recheck_state_soon(Window& w) {
+    if (w.state_recheck != 0) {
+        return;
+    }
+    w.state_recheck = g_timeout_add(
+        kStateRecheckMs,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Window*>(data);
+            w->state_recheck = 0;
+            if (g_impl != nullptr && !g_impl->refresh_state(*w, false) &&
+                ++w->frame_rechecks < kMostFrameRechecks) {
+                recheck_state_soon(*w);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &w);
+}
+
 void refresh_state_when_settled(Window& w) {
     if (!w.tracked || w.state_refresh != 0) {
         return;
@@ -385,6 +414,8 @@ void refresh_state_when_settled(Window& w) {
             w->state_refresh = 0;
             if (g_impl != nullptr) {
                 g_impl->refresh_state(*w, false);
+                w->frame_rechecks = 0;
+                recheck_state_soon(*w);
             }
             return G_SOURCE_REMOVE;
         },
@@ -506,10 +537,10 @@ void GtkShell::Impl::apply_or_remember_state(Window& w, double scale) {
     w.tracked = true;
 }
 
-void GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
+bool GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
     // A hidden window (closed to the tray) keeps what it was last seen with.
     if (!window_shown(w.widget)) {
-        return;
+        return true;
     }
     GtkWindow* win = GTK_WINDOW(w.widget);
     const double scale = window_scale(w.widget);
@@ -535,7 +566,7 @@ void GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
             }
             record_origin();
         }
-        return;
+        return origin.has_value();
     }
     if (!w.minimized) {
         record_origin();
@@ -544,6 +575,7 @@ void GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
         entry.width = static_cast<std::uint32_t>(width * scale);
         entry.height = static_cast<std::uint32_t>(height * scale);
     }
+    return w.minimized || origin.has_value();
 }
 
 // A window that is hidden (closed to the tray) and shown again is placed anew: by the toolkit,
