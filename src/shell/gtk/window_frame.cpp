@@ -74,6 +74,11 @@ bool holds_window(GdkDisplay* display, ::Window own, const Geometry& frame) {
 
 } // namespace
 
+double window_scale(GtkWidget* window) {
+    const int scale = gtk_widget_get_scale_factor(window);
+    return scale > 0 ? scale : 1;
+}
+
 bool window_shown(GtkWidget* window) {
     GdkWindow* gdk = gtk_widget_get_window(window);
     return gdk != nullptr && gtk_widget_get_mapped(window) &&

@@ -10,6 +10,9 @@
 
 namespace vorlu::shell::gtk {
 
+// The window's scale factor: physical pixels per logical unit.
+double window_scale(GtkWidget* window);
+
 // Whether the window is on the screen. A hidden (withdrawn) window has no position and no states
 // of its own: the toolkit answers with what it would ask for when the window is shown again.
 bool window_shown(GtkWidget* window);
