@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -358,9 +359,11 @@ std::optional<Handover> parse_handover_message(std::string_view message) {
     return handover;
 }
 
-GuardOutcome acquire_single_instance(const std::string& socket_path,
-                                     const std::vector<std::string>& args,
-                                     SecondInstanceHandler handler) {
+namespace {
+
+// Hands the arguments to a listening instance, and this process ends; none when nobody listens.
+std::optional<GuardOutcome> hand_over_or_go_on(const std::string& socket_path,
+                                               const std::vector<std::string>& args) {
     switch (hand_over(socket_path, args)) {
     case HandOver::Done:
         std::exit(0);
@@ -369,19 +372,25 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
     case HandOver::NobodyListens:
         break;
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+GuardOutcome acquire_single_instance(const std::string& socket_path,
+                                     const std::vector<std::string>& args,
+                                     SecondInstanceHandler handler) {
+    if (auto outcome = hand_over_or_go_on(socket_path, args)) {
+        return *outcome;
+    }
 
     // Held until this process listens (or gives up), so that a start racing this one finds either
     // the stale socket or this one's listening socket, never the moment between.
     const UniqueFd replacing = lock_replacement(socket_path);
     if (replacing.get() >= 0) {
         // Another start may have won the lock first and be listening by now.
-        switch (hand_over(socket_path, args)) {
-        case HandOver::Done:
-            std::exit(0);
-        case HandOver::Failed:
-            return GuardOutcome::Unguarded;
-        case HandOver::NobodyListens:
-            break;
+        if (auto outcome = hand_over_or_go_on(socket_path, args)) {
+            return *outcome;
         }
     }
 
