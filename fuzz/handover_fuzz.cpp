@@ -30,6 +30,8 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_shell = install_quiet_fake_shell();
+    // The program is up: hand-overs are handled as they come, not kept for later.
+    vorlu::app::start_handling_second_instances();
     return 0;
 }
 
