@@ -731,12 +731,17 @@ def start_xfconfd(env, log_dir):
     """xfconfd on the session bus of `env`, reading its channels under that env's
     XDG_CONFIG_HOME (started here: bus activation would start it with another environment).
     Returns the process once it owns org.xfce.Xfconf."""
-    proc = start_logged([xfconfd_path()], env, log_dir, "xfconfd.log")
+    return start_bus_peer([xfconfd_path()], env, log_dir, "xfconfd", "org.xfce.Xfconf", 15)
+
+
+def start_until(command, env, log_dir, log_name, ready, timeout, what):
+    """Starts `command` (see start_logged) and returns it once `ready()` holds; ends it and
+    raises when it ends first or `timeout` passes."""
+    proc = start_logged(command, env, log_dir, log_name)
     try:
-        wait_for(lambda: proc.poll() is not None or bus_name_has_owner(env, "org.xfce.Xfconf"),
-                 15, "xfconfd on the bus")
+        wait_for(lambda: proc.poll() is not None or ready(), timeout, what)
         if proc.poll() is not None:
-            raise RuntimeError("xfconfd ended at start; see xfconfd.log")
+            raise RuntimeError(f"{command[0]} ended at start; see {log_name}")
     except BaseException:
         kill_process(proc)
         raise
@@ -746,17 +751,9 @@ def start_xfconfd(env, log_dir):
 def start_window_manager(command, env, log_dir, log_name):
     """Starts a window manager on env's DISPLAY; returns it once it manages the screen (the root
     window names its check window)."""
-    proc = start_logged(command, env, log_dir, log_name)
-    try:
-        wait_for(lambda: proc.poll() is not None or
-                 root_property(env["DISPLAY"], "_NET_SUPPORTING_WM_CHECK"),
-                 15, f"{command[0]} to manage the screen")
-        if proc.poll() is not None:
-            raise RuntimeError(f"{command[0]} ended at start; see {log_name}")
-    except BaseException:
-        kill_process(proc)
-        raise
-    return proc
+    return start_until(command, env, log_dir, log_name,
+                       lambda: root_property(env["DISPLAY"], "_NET_SUPPORTING_WM_CHECK"),
+                       15, f"{command[0]} to manage the screen")
 
 
 def start_openbox(env, log_dir):
@@ -782,16 +779,9 @@ def write_xfconf_channel(env, channel, xml):
 
 def start_bus_peer(argv, env, log_dir, name, bus_name, timeout):
     """Starts `argv` with `env` (output in `name`.log) and waits until it owns `bus_name`."""
-    proc = start_logged(argv, env, log_dir, name + ".log")
-    try:
-        wait_for(lambda: proc.poll() is not None or bus_name_has_owner(env, bus_name), timeout,
-                 f"{name} to own {bus_name}")
-        if proc.poll() is not None:
-            raise RuntimeError(f"{name} ended at start; see {name}.log")
-    except BaseException:
-        kill_process(proc)
-        raise
-    return proc
+    return start_until(argv, env, log_dir, name + ".log",
+                       lambda: bus_name_has_owner(env, bus_name), timeout,
+                       f"{name} to own {bus_name}")
 
 
 def xfce4_panel_channel(dark=True, size=32):

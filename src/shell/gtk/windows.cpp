@@ -253,70 +253,54 @@ Result<bool> GtkShell::is_focused(std::string_view label) {
     return focused;
 }
 
-Result<bool> GtkShell::is_maximized(std::string_view label) {
-    bool maximized = false;
-    Status s = with_window(*this, *impl_, label, [&](Window& w) {
-        maximized = gtk_window_is_maximized(GTK_WINDOW(w.widget));
-    });
+namespace {
+
+// A fact of the window `label`, read on the main thread.
+template <typename T, typename Read>
+Result<T> window_fact(GtkShell& shell, GtkShell::Impl& impl, std::string_view label, Read read) {
+    T value{};
+    Status s = with_window(shell, impl, label, [&](Window& w) { value = read(w); });
     if (!s) {
         return make_error(s.error());
     }
-    return maximized;
+    return value;
+}
+
+} // namespace
+
+Result<bool> GtkShell::is_maximized(std::string_view label) {
+    return window_fact<bool>(*this, *impl_, label, [](Window& w) -> bool {
+        return gtk_window_is_maximized(GTK_WINDOW(w.widget));
+    });
 }
 
 Result<bool> GtkShell::is_minimized(std::string_view label) {
-    bool minimized = false;
-    Status s = with_window(*this, *impl_, label, [&](Window& w) { minimized = w.minimized; });
-    if (!s) {
-        return make_error(s.error());
-    }
-    return minimized;
+    return window_fact<bool>(*this, *impl_, label, [](Window& w) { return w.minimized; });
 }
 
 Result<bool> GtkShell::is_fullscreen(std::string_view label) {
-    bool fullscreen = false;
-    Status s = with_window(*this, *impl_, label, [&](Window& w) {
+    return window_fact<bool>(*this, *impl_, label, [](Window& w) {
         GdkWindow* gdk = gtk_widget_get_window(w.widget);
-        fullscreen =
-            gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     });
-    if (!s) {
-        return make_error(s.error());
-    }
-    return fullscreen;
 }
 
 Result<bool> GtkShell::is_decorated(std::string_view label) {
-    bool decorated = false;
-    Status s = with_window(*this, *impl_, label, [&](Window& w) {
-        decorated = gtk_window_get_decorated(GTK_WINDOW(w.widget));
+    return window_fact<bool>(*this, *impl_, label, [](Window& w) -> bool {
+        return gtk_window_get_decorated(GTK_WINDOW(w.widget));
     });
-    if (!s) {
-        return make_error(s.error());
-    }
-    return decorated;
 }
 
 Result<std::string> GtkShell::window_title(std::string_view label) {
-    std::string title;
-    Status s = with_window(*this, *impl_, label, [&](Window& w) {
+    return window_fact<std::string>(*this, *impl_, label, [](Window& w) {
         const char* text = gtk_window_get_title(GTK_WINDOW(w.widget));
-        title = text != nullptr ? text : "";
+        return std::string(text != nullptr ? text : "");
     });
-    if (!s) {
-        return make_error(s.error());
-    }
-    return title;
 }
 
 Result<double> GtkShell::scale_factor(std::string_view label) {
-    double scale = 1;
-    Status s =
-        with_window(*this, *impl_, label, [&](Window& w) { scale = window_scale(w.widget); });
-    if (!s) {
-        return make_error(s.error());
-    }
-    return scale;
+    return window_fact<double>(*this, *impl_, label,
+                               [](Window& w) { return window_scale(w.widget); });
 }
 
 Status GtkShell::set_window_event_handler(std::string_view label, WindowEventHandler handler) {
