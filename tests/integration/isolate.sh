@@ -33,6 +33,11 @@ for dir in "${keep[@]}"; do
       ;;
   esac
 done
+# X servers write each compiled keymap to one cache folder shared by the whole machine, where two
+# starting at once can read each other's half-written file ("XKB: Failed to compile keymap").
+if [ -d /var/lib/xkb ]; then
+  mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb
+fi
 # The session bus outside is unreachable from here: tests start their own.
 unset DBUS_SESSION_BUS_ADDRESS
 exec "$@"
