@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -207,12 +208,43 @@ void set_os_release_files(std::vector<fs::path> files) {
     os_release_files() = files.empty() ? default_os_release_files() : std::move(files);
 }
 
+namespace {
+
+// The os-release file last read: which file it was, how it looked then and what it said.
+struct OsReleaseRead {
+    fs::path file;
+    struct stat seen {};
+    std::optional<std::string> version;
+};
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+} // namespace
+
 std::optional<std::string> query_os_version() {
+    // Looked at on every call, read again only when the file changed: an upgrade replaces it
+    // (a new file, or new times and size), and the panel may ask many times a second.
+    static std::mutex mutex;
+    static std::optional<OsReleaseRead> last;
+    std::lock_guard lock(mutex);
     for (const fs::path& file : os_release_files()) {
+        struct stat now {};
+        if (::stat(file.c_str(), &now) != 0) {
+            continue;
+        }
+        if (last && last->file == file && same_file_state(last->seen, now)) {
+            return last->version;
+        }
         if (auto content = read_file(file)) {
-            return os_release_version_id(*content);
+            last = OsReleaseRead{file, now, os_release_version_id(*content)};
+            return last->version;
         }
     }
+    last.reset();
     return std::nullopt;
 }
 

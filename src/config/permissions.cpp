@@ -146,7 +146,7 @@ std::string ascii_lower(std::string text) {
 }
 
 // Scheme, host and port of an absolute URL; none when it does not parse or names a user.
-std::optional<Origin> parse_origin(std::string_view text) {
+std::optional<Origin> read_origin(std::string_view text) {
     // The parser reads up to the first NUL byte, so a URL holding one would be judged by a part.
     if (text.empty() || text.find('\0') != std::string_view::npos) {
         return std::nullopt;
@@ -166,6 +166,29 @@ std::optional<Origin> parse_origin(std::string_view text) {
         return std::nullopt;
     }
     return Origin{ascii_lower(*scheme), ascii_lower(*host), *port};
+}
+
+// read_origin with the last few answers kept per thread: every call of a page names the page's
+// URL and the panel's origins, so the same few texts come again and again.
+std::optional<Origin> parse_origin(std::string_view text) {
+    struct Entry {
+        std::string text;
+        std::optional<Origin> origin;
+    };
+    constexpr std::size_t kKept = 4;
+    thread_local std::array<Entry, kKept> kept;
+    thread_local std::size_t next = 0;
+    for (const Entry& entry : kept) {
+        if (!entry.text.empty() && entry.text == text) {
+            return entry.origin;
+        }
+    }
+    auto origin = read_origin(text);
+    if (!text.empty() && text.size() <= 2048) {
+        kept[next] = Entry{std::string(text), origin};
+        next = (next + 1) % kKept;
+    }
+    return origin;
 }
 
 bool page_matches(const PageContext& page, Context context, const PanelOrigins& origins) {

@@ -80,6 +80,10 @@ TEST(AppInfo, ReadsTheOsVersionOnEveryCall) {
     EXPECT_EQ(os_version(), "12.0.0");
     write_file(etc, "ID=debian\nVERSION_ID=\"13.1\"\n"); // upgraded while the program runs
     EXPECT_EQ(os_version(), "13.1.0");
+    // A package manager writes the new file beside the old one and renames it over: same size.
+    write_file(folder.path() / "os-release.new", "ID=debian\nVERSION_ID=\"13.2\"\n");
+    fs::rename(folder.path() / "os-release.new", etc);
+    EXPECT_EQ(os_version(), "13.2.0");
     fs::remove(etc);
     write_file(lib, "VERSION_ID=trixie/sid\n");
     EXPECT_EQ(os_version(), "trixie/sid");

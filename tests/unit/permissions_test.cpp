@@ -218,5 +218,29 @@ TEST(Permissions, OriginsWithPorts) {
     EXPECT_FALSE(url_matches_origin("http://example.org/a", "not a url"));
 }
 
+TEST(Permissions, UrlsThatComeAgainGetTheSameAnswer) {
+    // More texts than the parser keeps answers for, asked in turn and back again.
+    struct Case {
+        const char* url;
+        const char* origin;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"https://biz.vorlu.ir/pos", "https://biz.vorlu.ir", true},
+        {"https://biz.vorlu.ir.evil.example/", "https://biz.vorlu.ir", false},
+        {"http://127.0.0.1:47380/x", "http://127.0.0.1:47380", true},
+        {"http://127.0.0.1:47381/x", "http://127.0.0.1:47380", false},
+        {"https://user@biz.vorlu.ir/", "https://biz.vorlu.ir", false},
+        {"HTTPS://BIZ.VORLU.IR:443/a", "https://biz.vorlu.ir", true},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = round % 2 == 0 ? cases[i] : cases[std::size(cases) - 1 - i];
+            EXPECT_EQ(url_matches_origin(c.url, c.origin), c.matches)
+                << c.url << " round " << round;
+        }
+    }
+}
+
 } // namespace
 } // namespace vorlu::config

@@ -10,8 +10,15 @@ namespace vorlu::shell::gtk {
 void FrameSocket::open(int fd, GUnixFDSourceFunc callback, gpointer data) {
     close();
     fd_ = fd;
-    in_watch_ =
-        g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), callback, data);
+    GSource* source =
+        g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(source, G_SOURCE_FUNC(callback), data, nullptr);
+    // GLib takes a source that may not recurse out of its poll set while it runs and puts it back
+    // after, waking the loop both times: two writes and a read of the loop's wake-up descriptor
+    // on every call and answer. Nothing here runs a nested main loop, so the watch may recurse.
+    g_source_set_can_recurse(source, TRUE);
+    in_watch_ = g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 void FrameSocket::close() {
@@ -47,6 +54,9 @@ bool FrameSocket::receive() {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n > 0) {
             reader_.feed(std::string_view(buffer, static_cast<size_t>(n)));
+            if (static_cast<size_t>(n) < sizeof buffer) {
+                return true; // all there was; the watch calls again when more comes
+            }
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
