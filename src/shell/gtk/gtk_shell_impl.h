@@ -142,6 +142,9 @@ struct GtkShell::Impl {
     void apply_or_remember_state(Window& w, double scale);
     // Whether the window's place could be read (a frame on its way somewhere has none).
     bool refresh_state(Window& w, bool on_exit);
+    // The state as at exit (a close request, the program's end), after any look at the window
+    // that is still waiting for its change to settle: what happened before counts first.
+    void record_state_as_at_exit(Window& w);
     void place_when_shown_again(Window& w);
     void save_state();
     // Remembers and closes the windows and the tray icons; the event loop has ended.

@@ -102,6 +102,23 @@ bool GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
     return w.minimized || origin.has_value();
 }
 
+void GtkShell::Impl::record_state_as_at_exit(Window& w) {
+    if (w.state_refresh != 0 || w.state_recheck != 0) {
+        // A move the window manager made before the close request (its frame put in the
+        // maximised place, say) is recorded before the request, as it came first.
+        if (w.state_refresh != 0) {
+            g_source_remove(w.state_refresh);
+            w.state_refresh = 0;
+        }
+        if (w.state_recheck != 0) {
+            g_source_remove(w.state_recheck);
+            w.state_recheck = 0;
+        }
+        refresh_state(w, false);
+    }
+    refresh_state(w, true);
+}
+
 // A window that is hidden (closed to the tray) and shown again is placed anew: by the toolkit,
 // which places it as the first time (centred) when it has a new size or place to ask for as it
 // shows it, and otherwise by the window manager, which forgets a withdrawn window. A window once
@@ -126,7 +143,7 @@ void GtkShell::Impl::place_when_shown_again(Window& w) {
 void GtkShell::Impl::save_state() {
     for (auto& [label, w] : windows) {
         if (w->tracked) {
-            refresh_state(*w, true);
+            record_state_as_at_exit(*w);
         }
     }
     std::lock_guard lock(state_mutex);

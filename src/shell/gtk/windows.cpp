@@ -320,7 +320,7 @@ void send_window_event(Window& w, WindowEvent& event) {
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (w->tracked && g_impl != nullptr) {
-        g_impl->refresh_state(*w, true);
+        g_impl->record_state_as_at_exit(*w);
     }
     WindowEvent event;
     event.kind = WindowEventKind::CloseRequested;
