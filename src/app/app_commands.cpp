@@ -3,9 +3,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -18,6 +15,7 @@
 #include "config/identity.h"
 #include "config/process_values.h"
 #include "shell/shell.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -53,14 +51,6 @@ std::string_view trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string xml_text(std::string_view text) {
@@ -208,43 +198,12 @@ void set_os_release_files(std::vector<fs::path> files) {
     os_release_files() = files.empty() ? default_os_release_files() : std::move(files);
 }
 
-namespace {
-
-// The os-release file last read: which file it was, how it looked then and what it said.
-struct OsReleaseRead {
-    fs::path file;
-    struct stat seen {};
-    std::optional<std::string> version;
-};
-
-bool same_file_state(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-} // namespace
-
 std::optional<std::string> query_os_version() {
-    // Looked at on every call, read again only when the file changed: an upgrade replaces it
-    // (a new file, or new times and size), and the panel may ask many times a second.
-    static std::mutex mutex;
-    static std::optional<OsReleaseRead> last;
-    std::lock_guard lock(mutex);
     for (const fs::path& file : os_release_files()) {
-        struct stat now {};
-        if (::stat(file.c_str(), &now) != 0) {
-            continue;
-        }
-        if (last && last->file == file && same_file_state(last->seen, now)) {
-            return last->version;
-        }
-        if (auto content = read_file(file)) {
-            last = OsReleaseRead{file, now, os_release_version_id(*content)};
-            return last->version;
+        if (auto content = files::read_whole_file(file)) {
+            return os_release_version_id(*content);
         }
     }
-    last.reset();
     return std::nullopt;
 }
 

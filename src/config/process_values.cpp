@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "config/identity.h"
+#include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/uuid.h"
@@ -20,18 +19,6 @@ namespace fs = std::filesystem;
 
 namespace detail {
 namespace {
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
 
 void write_whole_file(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
@@ -63,7 +50,7 @@ std::string build_user_agent(std::string_view version, std::string_view os_name)
 
 std::string build_installation_id(const std::optional<fs::path>& file) {
     if (file) {
-        if (auto bytes = read_whole_file(*file); bytes && text::is_valid_utf8(*bytes)) {
+        if (auto bytes = files::read_whole_file(*file); bytes && text::is_valid_utf8(*bytes)) {
             std::string_view trimmed = text::trim_white_space(*bytes);
             if (trimmed.size() >= kMinimumIdBytes) {
                 return std::string(trimmed);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "callerid/callerid.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -34,32 +35,6 @@ fs::path data_folder() {
         return *dir;
     }
     return paths::temp_dir() / kFallbackFolder;
-}
-
-// The whole file, or none when it cannot be read.
-std::optional<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 Status os_error(int error_number) {
@@ -88,7 +63,7 @@ std::unique_ptr<SettingsStore> load_settings() {
     fs::path path = folder / kFileName;
 
     Settings settings;
-    if (auto text = read_file(path); text && text::is_valid_utf8(*text)) {
+    if (auto text = files::read_whole_file(path); text && text::is_valid_utf8(*text)) {
         if (auto read = settings_from_text(*text)) {
             settings = std::move(*read);
         }

@@ -85,8 +85,10 @@ TEST(AppInfo, ReadsTheOsVersionOnEveryCall) {
     fs::rename(folder.path() / "os-release.new", etc);
     EXPECT_EQ(os_version(), "13.2.0");
     fs::remove(etc);
+    fs::create_directory(etc); // a folder in its place is no file to read
     write_file(lib, "VERSION_ID=trixie/sid\n");
     EXPECT_EQ(os_version(), "trixie/sid");
+    fs::remove(etc);
     fs::remove(lib);
     EXPECT_EQ(os_version(), "Unknown");
 

@@ -117,6 +117,13 @@ TEST_F(InstallationIdTest, AFailedWriteStillGivesAnId) {
     EXPECT_TRUE(is_uuid_v4(first)) << first;
     EXPECT_FALSE(fs::exists(file_));
     EXPECT_NE(build_installation_id(file_), first);
+
+    // A folder where the file should be cannot be read (nor written): a fresh id each time.
+    fs::remove(dir_ / "data");
+    fs::create_directories(file_);
+    const std::string unreadable = build_installation_id(file_);
+    EXPECT_TRUE(is_uuid_v4(unreadable)) << unreadable;
+    EXPECT_TRUE(fs::is_directory(file_));
 }
 
 } // namespace
