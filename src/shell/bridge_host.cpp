@@ -276,9 +276,9 @@ void BridgeHost::answer_window_query(const std::string& name, const std::string&
     }
 }
 
-void BridgeHost::document_committed(std::string_view label) {
+void BridgeHost::page_closed(std::string_view label, std::uint64_t page) {
     if (auto it = listeners_.find(label); it != listeners_.end()) {
-        it->second.clear();
+        it->second.page_closed(page);
     }
 }
 
@@ -310,17 +310,15 @@ void BridgeHost::deliver_to_pages(const std::string& event, const json& payload,
         if (only_label && *only_label != label) {
             continue;
         }
-        const std::set<std::int64_t>* handlers = listeners.handlers(event);
-        if (handlers == nullptr) {
-            continue;
+        for (const auto& [document, handlers] : listeners.listening(event)) {
+            json message = {
+                {"event", event},
+                {"ids", json(std::vector<std::int64_t>(handlers->begin(), handlers->end()))},
+                {"payload", payload}};
+            send_event_(label, document.page,
+                        encode_frame(encode_answer(
+                            {kEventFrame, encode_event({document.document, compact(message)})})));
         }
-        const DocumentRef owner = listeners.owner();
-        json message = {{"event", event},
-                        {"ids", json(std::vector<std::int64_t>(handlers->begin(), handlers->end()))},
-                        {"payload", payload}};
-        send_event_(label, owner.page,
-                    encode_frame(encode_answer(
-                        {kEventFrame, encode_event({owner.document, compact(message)})})));
     }
 }
 

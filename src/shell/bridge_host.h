@@ -51,8 +51,8 @@ public:
     // Main thread. Answers `call` once through `answer`, now or later.
     void handle_call(IncomingCall call, Answer answer);
 
-    // Main thread. The window `label` shows a new document, which listens to nothing yet.
-    void document_committed(std::string_view label);
+    // Main thread. The page `page` of window `label` has gone (its socket closed).
+    void page_closed(std::string_view label, std::uint64_t page);
     // Main thread. The window `label` is gone with its listeners.
     void window_closed(std::string_view label);
 
@@ -74,7 +74,7 @@ private:
     std::string local_origin_;
     EventSender send_event_;
     CommandHandler command_handler_;
-    // The listeners of the document each window shows, by window label.
+    // The listeners of the documents each window shows, by window label.
     std::map<std::string, DocumentListeners, std::less<>> listeners_;
     std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
         native_listeners_;

@@ -1,12 +1,13 @@
-// The event listeners of the document that a window shows, with the document they were
-// subscribed from. Events are addressed to that document: when the window moves on to another
-// one, events already on their way reach no one.
+// The event listeners of the documents that a window has shown, each with the document it was
+// subscribed from. Events are addressed to that document: a page that has moved on to another
+// document drops them, so events already on their way reach no one.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vorlu::shell {
 
@@ -21,20 +22,27 @@ struct DocumentRef {
 
 class DocumentListeners {
 public:
-    // A listen call of `from`. A document other than the one listened from takes the listeners
-    // over, unless it is an older document of the same page, whose call is ignored (false).
+    // A listen call of `from`. A newer document of a page takes the page's listeners over; an
+    // older one's call is ignored (false), as that page no longer shows it.
     bool listen(DocumentRef from, const std::string& event, std::int64_t handler);
     void unlisten(DocumentRef from, const std::string& event, std::int64_t handler);
-    // A new document was committed: it has no listeners yet.
-    void clear();
+    // The page's socket has closed: its documents hear nothing more.
+    void page_closed(std::uint64_t page);
 
-    // The document that listens, and its handlers of `event` (none: nobody listens).
-    const std::set<std::int64_t>* handlers(const std::string& event) const;
-    DocumentRef owner() const { return owner_; }
+    struct Listening {
+        DocumentRef document;
+        const std::set<std::int64_t>* handlers;
+    };
+    // The documents that listen to `event`, with their handlers of it.
+    std::vector<Listening> listening(const std::string& event) const;
 
 private:
-    DocumentRef owner_;
-    std::map<std::string, std::set<std::int64_t>> handlers_;
+    // Per page: the newest document that listened, and its handlers by event.
+    struct PageListeners {
+        std::uint64_t document = 0;
+        std::map<std::string, std::set<std::int64_t>> handlers;
+    };
+    std::map<std::uint64_t, PageListeners> pages_;
 };
 
 } // namespace vorlu::shell

@@ -35,6 +35,22 @@ class BridgeTest(AppTest):
         event = self.panel.wait_event("test-event")[0]
         self.assertEqual(event["payload"], {"n": 1})
 
+    def test_a_page_that_listens_as_it_loads_hears_the_events(self):
+        # The web view tells the program of a new document while the document's first calls come
+        # over its socket; a listen made as the page loads counts whichever arrives first.
+        for round_ in range(1, 21):
+            name = f"early-{round_}"
+            self.panel.call_kind({"kind": "eval", "script": f"""
+                setTimeout(function () {{ location.href = "/?listen-early={name}"; }}, 0);
+                return null;"""}, 10)
+            self.panel.wait_ready(count=round_ + 1)
+            wait_for(lambda: any(r.get("kind") == "listened-early" and r.get("event") == name
+                                 for r in list(self.panel.other_reports)), 10,
+                     f"the early listen of round {round_}")
+            self.panel.invoke("plugin:event|emit", {"event": name, "payload": round_})
+            event = self.panel.wait_event(name, timeout=5)[0]
+            self.assertEqual(event["payload"], round_)
+
     def test_a_call_with_a_wrong_key_gets_no_answer(self):
         # Sent the way the bridge sends calls, but with a key of the page's own making.
         result = self.panel.evaluate("""

@@ -128,39 +128,52 @@ TEST(BridgeCalls, AnswersAreTheJsonThePageReads) {
 namespace vorlu::shell {
 namespace {
 
-// Events go to the document that listened; a later document of the window starts with none, and
-// a call from an older document of the same page cannot take them back.
+// Events go to the document that listened; a later document of the same page takes the page's
+// listeners over, a call from an older one cannot take them back, and another page (another web
+// process of the window) keeps its own until its socket closes.
 TEST(DocumentListeners, ListenersBelongToTheDocumentThatListened) {
+    using Seen = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
     DocumentListeners listeners;
-    EXPECT_EQ(listeners.handlers("caller-id"), nullptr);
+    auto who = [&](const std::string& event) {
+        Seen seen;
+        for (const auto& l : listeners.listening(event)) {
+            seen.emplace_back(l.document.page, l.document.document);
+        }
+        return seen;
+    };
+    auto ids = [&](const std::string& event) {
+        const auto all = listeners.listening(event);
+        return all.size() == 1 ? *all.front().handlers : std::set<std::int64_t>{};
+    };
+    EXPECT_EQ(who("caller-id"), Seen{});
 
     ASSERT_TRUE(listeners.listen({1, 1}, "caller-id", 10));
     ASSERT_TRUE(listeners.listen({1, 1}, "caller-id", 11));
-    EXPECT_EQ(listeners.owner(), (DocumentRef{1, 1}));
-    EXPECT_EQ(*listeners.handlers("caller-id"), (std::set<std::int64_t>{10, 11}));
+    EXPECT_EQ(who("caller-id"), (Seen{{1, 1}}));
+    EXPECT_EQ(ids("caller-id"), (std::set<std::int64_t>{10, 11}));
 
     // The next document of the page listens: the first one's handlers are gone.
     ASSERT_TRUE(listeners.listen({1, 2}, "deep-link", 3));
-    EXPECT_EQ(listeners.owner(), (DocumentRef{1, 2}));
-    EXPECT_EQ(listeners.handlers("caller-id"), nullptr);
+    EXPECT_EQ(who("deep-link"), (Seen{{1, 2}}));
+    EXPECT_EQ(who("caller-id"), Seen{});
 
     // A late call of the first document changes nothing.
     EXPECT_FALSE(listeners.listen({1, 1}, "caller-id", 10));
     listeners.unlisten({1, 1}, "deep-link", 3);
-    EXPECT_EQ(listeners.owner(), (DocumentRef{1, 2}));
-    EXPECT_EQ(listeners.handlers("caller-id"), nullptr);
-    ASSERT_NE(listeners.handlers("deep-link"), nullptr);
+    EXPECT_EQ(who("caller-id"), Seen{});
+    EXPECT_EQ(who("deep-link"), (Seen{{1, 2}}));
 
-    // A page of another socket (another web process) takes over whatever its numbers.
-    ASSERT_TRUE(listeners.listen({2, 1}, "caller-id", 1));
-    EXPECT_EQ(listeners.owner(), (DocumentRef{2, 1}));
-    EXPECT_EQ(listeners.handlers("deep-link"), nullptr);
+    // Another page of the window has listeners of its own; a late call of the first page
+    // (a web process the window has left) takes nothing from it.
+    ASSERT_TRUE(listeners.listen({2, 1}, "deep-link", 1));
+    ASSERT_TRUE(listeners.listen({1, 2}, "deep-link", 4));
+    EXPECT_EQ(who("deep-link"), (Seen{{1, 2}, {2, 1}}));
+    listeners.page_closed(1);
+    EXPECT_EQ(who("deep-link"), (Seen{{2, 1}}));
+    EXPECT_EQ(ids("deep-link"), (std::set<std::int64_t>{1}));
 
-    listeners.unlisten({2, 1}, "caller-id", 1);
-    EXPECT_EQ(listeners.handlers("caller-id"), nullptr);
-    ASSERT_TRUE(listeners.listen({2, 1}, "caller-id", 1));
-    listeners.clear();
-    EXPECT_EQ(listeners.handlers("caller-id"), nullptr);
+    listeners.unlisten({2, 1}, "deep-link", 1);
+    EXPECT_EQ(who("deep-link"), Seen{});
 }
 
 } // namespace

@@ -340,8 +340,8 @@ TEST_F(BridgeHostTest, EventsReachTheListeningDocumentOfEachWindow) {
     emit({{"event", "caller-id"}, {"target", "main"}});
     EXPECT_EQ(delivered(), (Lines{R"(main 1/1 {"event":"caller-id","ids":[2],"payload":null})"}));
 
-    // A stale document of the same page is answered but keeps nothing; a newer one of it, or
-    // another page, takes the window's listeners over.
+    // A stale document of the same page is answered but keeps nothing; a newer one of it takes
+    // the page's listeners over; another page of the window listens beside it.
     listen("display", {2, 3}, "caller-id", 50);
     emit({{"event", "caller-id"}, {"target", "display"}});
     EXPECT_EQ(delivered(), (Lines{R"(display 2/4 {"event":"caller-id","ids":[9],"payload":null})"}));
@@ -352,10 +352,14 @@ TEST_F(BridgeHostTest, EventsReachTheListeningDocumentOfEachWindow) {
                      R"(main 1/1 {"event":"caller-id","ids":[2],"payload":null})"}));
     listen("main", {7, 1}, "caller-id", 70);
     emit({{"event", "caller-id"}, {"target", "main"}});
-    EXPECT_EQ(delivered(), (Lines{R"(main 7/1 {"event":"caller-id","ids":[70],"payload":null})"}));
+    EXPECT_EQ(delivered(), (Lines{R"(main 1/1 {"event":"caller-id","ids":[2],"payload":null})",
+                                  R"(main 7/1 {"event":"caller-id","ids":[70],"payload":null})"}));
 
-    // A new document in a window listens to nothing; a closed window gets nothing.
-    host.document_committed("main");
+    // A page whose socket closed gets nothing, nor does a closed window.
+    host.page_closed("main", 1);
+    emit({{"event", "caller-id"}, {"target", "main"}});
+    EXPECT_EQ(delivered(), (Lines{R"(main 7/1 {"event":"caller-id","ids":[70],"payload":null})"}));
+    host.page_closed("main", 7);
     host.window_closed("display");
     emit({{"event", "caller-id"}});
     EXPECT_EQ(delivered(), Lines{});

@@ -167,7 +167,6 @@ void post_to_main(std::function<void()> fn);
 
 // Web views (web_views.cpp).
 void serve_app_page(WebKitURISchemeRequest* request, gpointer data);
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 
 } // namespace vorlu::shell::gtk

@@ -66,13 +66,6 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A new document has no listeners yet.
-    if (event == WEBKIT_LOAD_COMMITTED && g_impl != nullptr) {
-        g_impl->bridge->document_committed(static_cast<Window*>(data)->label);
-    }
-}
-
 // A page asks for its bridge socket: one end goes to the page's web process with the answer,
 // the other stays with the window.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -124,21 +117,22 @@ void GtkShell::Impl::on_page_socket_readable(const std::shared_ptr<PageSocket>& 
         incoming.cut = frame->cut;
         // An answer may come from any thread; it reaches the page on the main thread, unless the
         // page has gone by then.
-        bridge->handle_call(std::move(incoming), [socket = std::weak_ptr<PageSocket>(socket)](
-                                                     std::string answer) {
-            auto send = [socket, answer = std::move(answer)] {
-                if (auto held = socket.lock()) {
-                    held->socket.send(answer);
-                }
-            };
-            if (g_impl != nullptr && g_impl->on_main()) {
-                send();
-            } else {
-                post_to_main(std::move(send));
-            }
-        });
+        bridge->handle_call(std::move(incoming),
+                            [socket = std::weak_ptr<PageSocket>(socket)](std::string answer) {
+                                auto send = [socket, answer = std::move(answer)] {
+                                    if (auto held = socket.lock()) {
+                                        held->socket.send(answer);
+                                    }
+                                };
+                                if (g_impl != nullptr && g_impl->on_main()) {
+                                    send();
+                                } else {
+                                    post_to_main(std::move(send));
+                                }
+                            });
     }
     if (!open) {
+        bridge->page_closed(socket->label, socket->id);
         if (Window* w = find(socket->label)) {
             std::erase(w->sockets, socket);
         }

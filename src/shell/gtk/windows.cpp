@@ -86,7 +86,6 @@ Status GtkShell::create_window(const WindowSpec& props) {
         // A page brought back from the back/forward cache keeps its scripts but not its place
         // with the bridge, which knows each document from its load: it is loaded anew instead.
         webkit_settings_set_enable_page_cache(settings, FALSE);
-        g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
         g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), w.get());
 
         w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
