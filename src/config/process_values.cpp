@@ -1,9 +1,5 @@
 #include "config/process_values.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -19,26 +15,6 @@ namespace fs = std::filesystem;
 
 namespace detail {
 namespace {
-
-void write_whole_file(const fs::path& path, std::string_view bytes) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return;
-    }
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    ::close(fd);
-}
 
 constexpr size_t kMinimumIdBytes = 32;
 
@@ -59,7 +35,9 @@ std::string build_installation_id(const std::optional<fs::path>& file) {
     }
     std::string id = uuid::new_v4();
     if (file) {
-        write_whole_file(*file, id);
+        std::error_code ec;
+        fs::create_directories(file->parent_path(), ec);
+        (void)files::write_whole_file(*file, id);
     }
     return id;
 }

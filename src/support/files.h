@@ -4,10 +4,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorlu::files {
 
-// The whole file, or none when it cannot be opened or read (a folder, a read error).
+// The whole regular file, or none when it is something else (a folder, a FIFO, a device) or
+// cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Replaces the content of the file at `path` with `bytes`, creating it (mode 0666 before the
+// mask) when missing. Only a regular file is written: a FIFO or a device in its place is left
+// alone, without waiting for a reader. False when the file could not be written whole.
+bool write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace vorlu::files

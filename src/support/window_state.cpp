@@ -1,13 +1,14 @@
 #include "support/window_state.h"
 
 #include <array>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "support/files.h"
 
 namespace vorlu::window_state {
 namespace {
@@ -187,25 +188,17 @@ void record_move(Entry& entry, std::int32_t x, std::int32_t y) {
 }
 
 std::optional<Entries> load(const std::filesystem::path& folder) {
-    std::ifstream in(folder / std::string(kFileName), std::ios::binary);
-    if (!in) {
+    const auto text = files::read_whole_file(folder / std::string(kFileName));
+    if (!text) {
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
+    return parse(*text);
 }
 
 bool save(const std::filesystem::path& folder, const Entries& entries) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    std::ofstream out(folder / std::string(kFileName), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return false;
-    }
-    out << serialize(entries);
-    out.flush();
-    return static_cast<bool>(out);
+    return files::write_whole_file(folder / std::string(kFileName), serialize(entries));
 }
 
 } // namespace vorlu::window_state
