@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -15,10 +16,10 @@
 #include "config/identity.h"
 #include "config/process_values.h"
 #include "shell/shell.h"
-#include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace vorlu::app {
 namespace fs = std::filesystem;
@@ -192,6 +193,65 @@ std::vector<fs::path>& os_release_files() {
     return files;
 }
 
+// The os-release file is read on every call, and the panel may call many times a second: the
+// file stays open between calls, and a call looks at the name (has it been pointed at another
+// file?) and reads the open file from its start, two system calls instead of six.
+class OsReleaseReader {
+public:
+    std::optional<std::string> read(const fs::path& path) {
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) {
+            return std::nullopt;
+        }
+        if (fd_.get() < 0 || path_ != path || dev_ != now.st_dev || ino_ != now.st_ino) {
+            if (!open(path)) {
+                return std::nullopt;
+            }
+        }
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                fd_.reset();
+                return std::nullopt;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+            // A short read that reaches the size the name showed is the end.
+            if (n == 0 || (static_cast<std::size_t>(n) < sizeof buffer && at >= now.st_size)) {
+                return text;
+            }
+        }
+    }
+
+private:
+    bool open(const fs::path& path) {
+        fd_.reset();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat opened {};
+        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return false;
+        }
+        fd_.reset(fd);
+        path_ = path;
+        dev_ = opened.st_dev;
+        ino_ = opened.st_ino;
+        return true;
+    }
+
+    UniqueFd fd_;
+    fs::path path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
 } // namespace
 
 void set_os_release_files(std::vector<fs::path> files) {
@@ -199,8 +259,11 @@ void set_os_release_files(std::vector<fs::path> files) {
 }
 
 std::optional<std::string> query_os_version() {
+    static std::mutex mutex;
+    static OsReleaseReader reader;
+    std::lock_guard lock(mutex);
     for (const fs::path& file : os_release_files()) {
-        if (auto content = files::read_whole_file(file)) {
+        if (auto content = reader.read(file)) {
             return os_release_version_id(*content);
         }
     }

@@ -84,6 +84,8 @@ TEST(AppInfo, ReadsTheOsVersionOnEveryCall) {
     write_file(folder.path() / "os-release.new", "ID=debian\nVERSION_ID=\"13.2\"\n");
     fs::rename(folder.path() / "os-release.new", etc);
     EXPECT_EQ(os_version(), "13.2.0");
+    write_file(etc, "ID=debian\nVERSION_ID=\"13.3\"\n"); // in place, same size, same times
+    EXPECT_EQ(os_version(), "13.3.0");
     fs::remove(etc);
     fs::create_directory(etc); // a folder in its place is no file to read
     write_file(lib, "VERSION_ID=trixie/sid\n");
