@@ -198,9 +198,13 @@ std::vector<fs::path>& os_release_files() {
 // file?) and reads the open file from its start, two system calls instead of six.
 class OsReleaseReader {
 public:
+    // An os-release file is a few hundred bytes; a larger one is not read.
+    static constexpr std::size_t kMostBytes = 64 * 1024;
+
     std::optional<std::string> read(const fs::path& path) {
         struct stat now {};
-        if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) {
+        if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
+            static_cast<std::uintmax_t>(now.st_size) > kMostBytes) {
             return std::nullopt;
         }
         if (fd_.get() < 0 || path_ != path || dev_ != now.st_dev || ino_ != now.st_ino) {
@@ -217,6 +221,9 @@ public:
             }
             if (n < 0) {
                 fd_.reset();
+                return std::nullopt;
+            }
+            if (static_cast<std::size_t>(n) > kMostBytes - text.size()) {
                 return std::nullopt;
             }
             text.append(buffer, static_cast<std::size_t>(n));

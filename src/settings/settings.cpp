@@ -85,8 +85,16 @@ Settings current_settings() {
 Status save_settings_file(const fs::path& path, std::string_view text) {
     fs::path temporary = path;
     temporary += fmt::format(".{}.tmp", ::getpid());
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // The new file is made afresh: whatever already has its name (a leftover, a link to another
+    // file, a FIFO) is taken away first rather than written through.
+    auto make = [&] {
+        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      0666);
+    };
+    int fd = make();
+    if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) {
+        fd = make();
+    }
     if (fd < 0) {
         return os_error(errno);
     }

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "support/unique_fd.h"
 
 namespace vorlu::files {
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::size_t most_bytes) {
     // Only a regular file has an end: a FIFO would wait for a writer and a device such as
     // /dev/zero would never stop giving bytes. The open does not wait, and the file is looked at
     // again once open, as the name may have been pointed elsewhere meanwhile.
@@ -26,7 +28,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
         return std::nullopt;
     }
     const UniqueFd held(fd);
-    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) ||
+        static_cast<std::uintmax_t>(seen.st_size) > most_bytes) {
         return std::nullopt;
     }
     std::string text;
@@ -41,6 +44,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
         }
         if (n == 0) {
             return text;
+        }
+        if (static_cast<std::size_t>(n) > most_bytes - text.size()) {
+            return std::nullopt; // it grew, or tells a size it does not have (/proc)
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }

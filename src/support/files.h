@@ -1,6 +1,7 @@
 // Reading whole files.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,9 +9,13 @@
 
 namespace vorlu::files {
 
-// The whole regular file, or none when it is something else (a folder, a FIFO, a device) or
-// cannot be opened or read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// The most a file of the program's own is read up to: anything larger is no file it wrote.
+inline constexpr std::size_t kMostFileBytes = 16 * 1024 * 1024;
+
+// The whole regular file, or none when it is something else (a folder, a FIFO, a device), is
+// larger than `most_bytes`, or cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::size_t most_bytes = kMostFileBytes);
 
 // Replaces the content of the file at `path` with `bytes`, creating it (mode 0666 before the
 // mask) when missing. Only a regular file is written: a FIFO or a device in its place is left

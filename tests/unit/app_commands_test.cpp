@@ -93,6 +93,10 @@ TEST(AppInfo, ReadsTheOsVersionOnEveryCall) {
     fs::remove(etc);
     fs::remove(lib);
     EXPECT_EQ(os_version(), "Unknown");
+    write_file(etc, "VERSION_ID=\"14\"\n");
+    fs::resize_file(etc, std::uintmax_t{20} << 30); // a sparse giant is no os-release
+    EXPECT_EQ(os_version(), "Unknown");
+    fs::remove(etc);
 
     set_os_release_files({});
     EXPECT_EQ(os_version(), os_version_text(query_os_version()));

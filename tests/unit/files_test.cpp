@@ -31,6 +31,13 @@ TEST(Files, OnlyRegularFilesAreReadOrWritten) {
     ASSERT_TRUE(write_whole_file(file, "shorter"));
     EXPECT_EQ(read_whole_file(file), "shorter"); // the old content is gone, not overwritten
     EXPECT_EQ(read_whole_file(folder.path() / "missing"), std::nullopt);
+    // Larger than asked for, or than any file of the program's own (a sparse giant): none.
+    EXPECT_EQ(read_whole_file(file, 6), std::nullopt);
+    EXPECT_EQ(read_whole_file(file, 7), "shorter");
+    const fs::path giant = folder.path() / "giant";
+    ASSERT_TRUE(write_whole_file(giant, "x"));
+    fs::resize_file(giant, std::uintmax_t{20} << 30);
+    EXPECT_EQ(read_whole_file(giant), std::nullopt);
 
     for (const fs::path& other : {fifo, sub, zero}) {
         EXPECT_EQ(read_whole_file(other), std::nullopt) << other;

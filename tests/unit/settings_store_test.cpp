@@ -212,6 +212,28 @@ TEST_F(SettingsTest, SetMergesSavesAndAnswers) {
     EXPECT_EQ(current_settings(), expected);
 }
 
+TEST_F(SettingsTest, WhateverHasTheTemporaryNameIsReplacedNotWrittenThrough) {
+    load();
+    fs::path temporary = file();
+    temporary += ".";
+    temporary += std::to_string(::getpid()) + ".tmp";
+    const fs::path victim = folder_.parent_path() / "victim";
+    write_text(victim, "precious");
+
+    // A link to another file, then a FIFO that no one reads (writing into it would wait).
+    fs::create_hard_link(victim, temporary);
+    auto [ok, answer] = set(json{{"sound", false}});
+    ASSERT_TRUE(ok) << answer;
+    EXPECT_EQ(read_text(victim), "precious");
+    ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+    std::tie(ok, answer) = set(json{{"sound", true}});
+    ASSERT_TRUE(ok) << answer;
+
+    load();
+    EXPECT_TRUE(current_settings().sound);
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
 TEST_F(SettingsTest, RestartsCallerIdOnlyWhenItsPartChanged) {
     load();
     auto generation = callerid::CALLER_ID_GENERATION.load();
