@@ -16,10 +16,10 @@
 #include "config/identity.h"
 #include "config/process_values.h"
 #include "shell/shell.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/text.h"
-#include "support/unique_fd.h"
 
 namespace vorlu::app {
 namespace fs = std::filesystem;
@@ -203,60 +203,28 @@ public:
 
     std::optional<std::string> read(const fs::path& path) {
         struct stat now {};
-        if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
-            static_cast<std::uintmax_t>(now.st_size) > kMostBytes) {
+        if (::stat(path.c_str(), &now) != 0) {
             return std::nullopt;
         }
-        if (fd_.get() < 0 || path_ != path || dev_ != now.st_dev || ino_ != now.st_ino) {
-            if (!open(path)) {
+        if (!file_ || path_ != path || file_->seen.st_dev != now.st_dev ||
+            file_->seen.st_ino != now.st_ino) {
+            file_ = files::open_regular_file(path);
+            path_ = path;
+            if (!file_) {
                 return std::nullopt;
             }
         }
-        std::string text;
-        char buffer[4096];
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, at);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                fd_.reset();
-                return std::nullopt;
-            }
-            if (static_cast<std::size_t>(n) > kMostBytes - text.size()) {
-                return std::nullopt;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-            at += n;
-            // A short read that reaches the size the name showed is the end.
-            if (n == 0 || (static_cast<std::size_t>(n) < sizeof buffer && at >= now.st_size)) {
-                return text;
-            }
+        auto text = files::read_from_start(file_->fd.get(),
+                                           static_cast<std::uintmax_t>(now.st_size), kMostBytes);
+        if (!text) {
+            file_.reset();
         }
+        return text;
     }
 
 private:
-    bool open(const fs::path& path) {
-        fd_.reset();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        struct stat opened {};
-        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return false;
-        }
-        fd_.reset(fd);
-        path_ = path;
-        dev_ = opened.st_dev;
-        ino_ = opened.st_ino;
-        return true;
-    }
-
-    UniqueFd fd_;
+    std::optional<files::OpenFile> file_;
     fs::path path_;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
 };
 
 } // namespace

@@ -1,23 +1,15 @@
 #include "support/files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-
-#include "support/unique_fd.h"
 
 namespace vorlu::files {
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path,
-                                           std::size_t most_bytes) {
-    // Only a regular file has an end: a FIFO would wait for a writer and a device such as
-    // /dev/zero would never stop giving bytes. The open does not wait, and the file is looked at
-    // again once open, as the name may have been pointed elsewhere meanwhile.
-    struct stat seen {};
-    if (::stat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) {
+std::optional<OpenFile> open_regular_file(const std::filesystem::path& path) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
         return std::nullopt;
     }
     int fd;
@@ -27,29 +19,46 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
     if (fd < 0) {
         return std::nullopt;
     }
-    const UniqueFd held(fd);
-    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) ||
-        static_cast<std::uintmax_t>(seen.st_size) > most_bytes) {
+    OpenFile file{UniqueFd(fd), {}};
+    if (::fstat(fd, &file.seen) != 0 || !S_ISREG(file.seen.st_mode)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+std::optional<std::string> read_from_start(int fd, std::uintmax_t size, std::size_t most_bytes) {
+    if (size > most_bytes) {
         return std::nullopt;
     }
     std::string text;
     char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
             return std::nullopt;
         }
-        if (n == 0) {
-            return text;
-        }
         if (static_cast<std::size_t>(n) > most_bytes - text.size()) {
             return std::nullopt; // it grew, or tells a size it does not have (/proc)
         }
         text.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+        if (n == 0 || (static_cast<std::size_t>(n) < sizeof buffer && text.size() >= size)) {
+            return text;
+        }
     }
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::size_t most_bytes) {
+    const auto file = open_regular_file(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    return read_from_start(file->fd.get(), static_cast<std::uintmax_t>(file->seen.st_size),
+                           most_bytes);
 }
 
 bool write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
