@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -154,10 +153,10 @@ std::string os_version_text(const std::optional<std::string>& raw) {
 
 std::optional<std::string> os_release_version_id(std::string_view content) {
     std::optional<std::string> found;
-    std::istringstream lines{std::string(content)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::string_view view = trim(line);
+    while (!content.empty()) {
+        const auto end = content.find('\n');
+        std::string_view view = trim(content.substr(0, end));
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
         constexpr std::string_view kKey = "VERSION_ID=";
         if (view.substr(0, kKey.size()) != kKey) {
             continue;
@@ -177,7 +176,7 @@ std::optional<std::string> os_release_version_id(std::string_view content) {
         } else {
             value = std::string(view);
         }
-        found = value;
+        found = std::move(value);
     }
     return found;
 }
@@ -247,18 +246,41 @@ std::optional<std::string> query_os_version() {
 
 std::string app_info() {
     log::info(log::kTargetLib, "panel asked app_info");
-    const semver::Version& version = config::kPackage.version;
-    nlohmann::ordered_json info;
-    info["versionName"] = semver::to_string(version);
-    info["versionCode"] = semver::version_code(version);
-    info["os"] = config::kOsName;
+    using ordered_json = nlohmann::ordered_json;
+    const auto compact = [](const ordered_json& value) {
+        return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    };
+    // Only the system's version can change while the program runs; the members around it are
+    // written out once.
+    static const std::string before_os = [&] {
+        const semver::Version& version = config::kPackage.version;
+        ordered_json head;
+        head["versionName"] = semver::to_string(version);
+        head["versionCode"] = semver::version_code(version);
+        head["os"] = config::kOsName;
+        std::string text = compact(head);
+        text.pop_back(); // the closing brace
+        return text + ",\"osVersion\":";
+    }();
     // Read on every call: a system upgraded while the program runs answers its new version.
-    info["osVersion"] = os_version_text(query_os_version());
-    info["arch"] = config::arch();
-    info["installationId"] = config::installation_id();
-    info["panelUrl"] = config::panel_url_value();
-    info["debug"] = false;
-    return info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string os_version = compact(os_version_text(query_os_version()));
+    // The first call builds the installation id, after the system's version has been asked.
+    static const std::string after_os = [&] {
+        ordered_json tail;
+        tail["arch"] = config::arch();
+        tail["installationId"] = config::installation_id();
+        tail["panelUrl"] = config::panel_url_value();
+        tail["debug"] = false;
+        std::string text = compact(tail);
+        text.front() = ','; // in place of the opening brace
+        return text;
+    }();
+    std::string answer;
+    answer.reserve(before_os.size() + os_version.size() + after_os.size());
+    answer += before_os;
+    answer += os_version;
+    answer += after_os;
+    return answer;
 }
 
 // --- show_main -----------------------------------------------------------------------------------

@@ -66,6 +66,9 @@ TEST(AppInfo, OsReleaseVersionId) {
     EXPECT_EQ(os_release_version_id("VERSION_ID=\"a\\\"b\"\n"), "a\"b");
     EXPECT_EQ(os_release_version_id("NAME=Debian\nPRETTY_NAME=\"Debian sid\"\n"), std::nullopt);
     EXPECT_EQ(os_release_version_id("MY_VERSION_ID=3\n"), std::nullopt);
+    // Lines end in LF or CRLF, the last VERSION_ID counts, and the last line needs no end.
+    EXPECT_EQ(os_release_version_id("VERSION_ID=11\r\n\n  VERSION_ID=\"12\"\r\nID=x"), "12");
+    EXPECT_EQ(os_release_version_id("ID=x\nVERSION_ID=13"), "13");
 }
 
 TEST(AppInfo, ReadsTheOsVersionOnEveryCall) {
@@ -86,6 +89,9 @@ TEST(AppInfo, ReadsTheOsVersionOnEveryCall) {
     EXPECT_EQ(os_version(), "13.2.0");
     write_file(etc, "ID=debian\nVERSION_ID=\"13.3\"\n"); // in place, same size, same times
     EXPECT_EQ(os_version(), "13.3.0");
+    // Whatever the file holds comes through as JSON text.
+    write_file(etc, "VERSION_ID=\"a\\\"b\\\\\xff\"\n");
+    EXPECT_EQ(os_version(), "a\"b\\\xEF\xBF\xBD");
     fs::remove(etc);
     fs::create_directory(etc); // a folder in its place is no file to read
     write_file(lib, "VERSION_ID=trixie/sid\n");
