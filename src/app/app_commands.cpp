@@ -193,8 +193,10 @@ std::vector<fs::path>& os_release_files() {
 }
 
 // The os-release file is read on every call, and the panel may call many times a second: the
-// file stays open between calls, and a call looks at the name (has it been pointed at another
-// file?) and reads the open file from its start, two system calls instead of six.
+// file stays open between calls, and a call looks at the name and reads the open file from its
+// start, two system calls instead of six. The file is opened again whenever the name shows
+// another file or a change of the file's status (a new mode or owner: the program reads only
+// what it may still open), and let go as soon as the name no longer leads to a file.
 class OsReleaseReader {
 public:
     // An os-release file is a few hundred bytes; a larger one is not read.
@@ -203,10 +205,12 @@ public:
     std::optional<std::string> read(const fs::path& path) {
         struct stat now {};
         if (::stat(path.c_str(), &now) != 0) {
+            if (path_ == path) {
+                file_.reset();
+            }
             return std::nullopt;
         }
-        if (!file_ || path_ != path || file_->seen.st_dev != now.st_dev ||
-            file_->seen.st_ino != now.st_ino) {
+        if (!file_ || path_ != path || !same_status(file_->seen, now)) {
             file_ = files::open_regular_file(path);
             path_ = path;
             if (!file_) {
@@ -222,6 +226,13 @@ public:
     }
 
 private:
+    // The status time changes with every change of mode, owner, links or content.
+    static bool same_status(const struct stat& seen, const struct stat& now) {
+        return seen.st_dev == now.st_dev && seen.st_ino == now.st_ino &&
+               seen.st_ctim.tv_sec == now.st_ctim.tv_sec &&
+               seen.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+    }
+
     std::optional<files::OpenFile> file_;
     fs::path path_;
 };

@@ -1,5 +1,9 @@
 #include "app/app_commands.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -106,6 +110,57 @@ TEST(AppInfo, ReadsTheOsVersionOnEveryCall) {
 
     set_os_release_files({});
     EXPECT_EQ(os_version(), os_version_text(query_os_version()));
+}
+
+TEST(AppInfo, ReadsOnlyAnOsReleaseItMayStillOpen) {
+    // The program keeps os-release open between calls: a file it may no longer open, or that is
+    // gone, must not be read through the descriptor it kept. Root may open anything, so a child
+    // process runs as another user.
+    TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::all);
+    const fs::path etc = folder.path() / "os-release";
+    const fs::path lib = folder.path() / "usr-lib-os-release";
+    write_file(lib, "VERSION_ID=77.7\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(54321) != 0) {
+            ::_exit(100);
+        }
+        const auto holds_removed_file = [&] {
+            for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                const std::string target = fs::read_symlink(entry.path(), ec).string();
+                if (target.rfind(folder.path().string(), 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        set_os_release_files({etc, lib});
+        write_file(etc, "VERSION_ID=50.1\n");
+        int failed = 0;
+        failed |= query_os_version() != "50.1" ? 1 : 0;
+        fs::permissions(etc, fs::perms::none);
+        failed |= query_os_version() != "77.7" ? 2 : 0;
+        fs::permissions(etc, fs::perms::owner_read | fs::perms::owner_write);
+        failed |= query_os_version() != "50.1" ? 4 : 0;
+        fs::remove(etc);
+        failed |= query_os_version() != "77.7" ? 8 : 0;
+        write_file(etc, "VERSION_ID=50.2\n");
+        failed |= query_os_version() != "50.2" ? 8 : 0;
+        fs::remove(etc);
+        fs::remove(lib);
+        failed |= query_os_version() != std::nullopt ? 8 : 0;
+        failed |= holds_removed_file() ? 16 : 0;
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: first read, 2: no longer readable, 4: readable "
+           "again, 8: removed or made again, 16: a removed file still held open";
 }
 
 TEST(AppInfo, AnswersTheRecordInOrder) {
