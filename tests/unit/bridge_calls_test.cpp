@@ -34,6 +34,14 @@ TEST(BridgeCalls, OnlyCallsWithTheKeyAndAnIdAreAnswered) {
          std::string(kUnreadableCallText)},
         {R"({"id":3,"key":"0123abcd"})", Outcome::Refuse, std::string(kNoCommandText)},
         {R"({"id":3,"key":"0123abcd","cmd":7})", Outcome::Refuse, std::string(kNoCommandText)},
+        {R"({"id":3,"cmd":"app_info","key":"0123abcd"} {})", Outcome::Refuse,
+         std::string(kUnreadableCallText)},
+        // A repeated member counts until the key, the id and the command have all been read.
+        {R"({"key":"wrong","key":"0123abcd","id":1,"cmd":"app_info"})", Outcome::Run, ""},
+        {R"({"id":1,"cmd":"app_info","key":"0123abcd","key":"wrong"})", Outcome::Run, ""},
+        {R"({"id":1,"key":"0123abcd","key":5,"cmd":"app_info"})", Outcome::Run, ""},
+        {R"({"id":1,"key":"0123abcd","cmd":"app_info","id":"x","key":"wrong"})", Outcome::Run, ""},
+        {R"({"key":"0123abcd","id":1,"key":"wrong","cmd":"app_info"})", Outcome::Drop, ""},
     };
     for (const Case& c : cases) {
         const Admission admitted = admit_call(c.text, false, kKey);
@@ -48,6 +56,13 @@ TEST(BridgeCalls, OnlyCallsWithTheKeyAndAnIdAreAnswered) {
     EXPECT_EQ(run.id, 9007199254740993);
     EXPECT_EQ(run.command, "set_badge");
     EXPECT_EQ(run.call["args"]["count"], 3);
+
+    const Admission repeated = admit_call(
+        R"({"id":1,"id":2,"cmd":"set_badge","key":"0123abcd","args":{"count":1},"args":{"count":2}})",
+        false, kKey);
+    ASSERT_EQ(repeated.outcome, Outcome::Run);
+    EXPECT_EQ(repeated.id, 2);
+    EXPECT_EQ(repeated.call["args"]["count"], 2); // the arguments are read to the end
 }
 
 // Half of a UTF-16 pair in a page's string reads as U+FFFD wherever it stands, also before the
