@@ -195,8 +195,8 @@ std::vector<fs::path>& os_release_files() {
 // The os-release file is read on every call, and the panel may call many times a second: the
 // file stays open between calls, and a call looks at the name and reads the open file from its
 // start, two system calls instead of six. The file is opened again whenever the name shows
-// another file or a change of the file's status (a new mode or owner: the program reads only
-// what it may still open), and let go as soon as the name no longer leads to a file.
+// another file or a change of the file's status (a new mode, owner or access list: the program
+// reads only what it may still open), and let go as soon as the name no longer leads to a file.
 class OsReleaseReader {
 public:
     // An os-release file is a few hundred bytes; a larger one is not read.
@@ -226,10 +226,12 @@ public:
     }
 
 private:
-    // The status time changes with every change of mode, owner, links or content.
+    // The status time changes with every change of mode, owner, access list, links or content;
+    // mode and owner are compared too, for file systems whose times count whole seconds.
     static bool same_status(const struct stat& seen, const struct stat& now) {
         return seen.st_dev == now.st_dev && seen.st_ino == now.st_ino &&
-               seen.st_ctim.tv_sec == now.st_ctim.tv_sec &&
+               seen.st_mode == now.st_mode && seen.st_uid == now.st_uid &&
+               seen.st_gid == now.st_gid && seen.st_ctim.tv_sec == now.st_ctim.tv_sec &&
                seen.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
     }
 
