@@ -1,4 +1,4 @@
-// A stand-in program for the single-instance tests: it runs the guard on the socket of the
+// A stand-in program for the single-instance tests: it runs the guard on the sockets of the
 // identifier in VORLU_PROBE_IDENTIFIER with its own arguments. A second launch hands over and
 // exits 0 inside the guard; the first prints "first" (or "unguarded") and then one JSON line
 // per hand-over, until its standard input closes.
@@ -6,6 +6,8 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
     static std::mutex out;
     const auto outcome = vorlu::app::acquire_single_instance(
         vorlu::app::single_instance_socket_path(identifier),
+        vorlu::app::own_single_instance_socket_path(identifier, ::geteuid()),
         std::vector<std::string>(argv, argv + argc), [](vorlu::app::Handover handover) {
             const nlohmann::json line{{"cwd", handover.working_folder}, {"args", handover.args}};
             std::lock_guard lock(out);

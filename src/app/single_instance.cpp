@@ -68,7 +68,7 @@ std::optional<uid_t> peer_uid(int fd) {
     return credentials.uid;
 }
 
-enum class HandOver { Done, NobodyListens, Failed };
+enum class HandOver { Done, NobodyListens, AnotherUsersFile, Failed };
 
 bool nobody_listens(int error) {
     return error == ENOENT || error == ECONNREFUSED;
@@ -82,7 +82,7 @@ HandOver hand_over(const std::string& path, const std::vector<std::string>& args
     // A socket file of another user is never written to, whoever listens behind it.
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
-        return HandOver::Failed;
+        return HandOver::AnotherUsersFile;
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
@@ -359,6 +359,12 @@ std::optional<Handover> parse_handover_message(std::string_view message) {
     return handover;
 }
 
+std::string own_single_instance_socket_path(std::string_view identifier, uid_t user) {
+    std::string path = single_instance_socket_path(identifier);
+    path.insert(path.size() - std::string_view(".sock").size(), "." + std::to_string(user));
+    return path;
+}
+
 namespace {
 
 // Hands the arguments to a listening instance, and this process ends; none when nobody listens.
@@ -367,6 +373,7 @@ std::optional<GuardOutcome> hand_over_or_go_on(const std::string& socket_path,
     switch (hand_over(socket_path, args)) {
     case HandOver::Done:
         std::exit(0);
+    case HandOver::AnotherUsersFile:
     case HandOver::Failed:
         return GuardOutcome::Unguarded;
     case HandOver::NobodyListens:
@@ -375,15 +382,10 @@ std::optional<GuardOutcome> hand_over_or_go_on(const std::string& socket_path,
     return std::nullopt;
 }
 
-} // namespace
-
-GuardOutcome acquire_single_instance(const std::string& socket_path,
-                                     const std::vector<std::string>& args,
-                                     SecondInstanceHandler handler) {
-    if (auto outcome = hand_over_or_go_on(socket_path, args)) {
-        return *outcome;
-    }
-
+// Nobody of this user listens at `socket_path`: listen there, unless a start racing this one wins.
+GuardOutcome become_first_instance(const std::string& socket_path,
+                                   const std::vector<std::string>& args,
+                                   SecondInstanceHandler handler) {
     // Held until this process listens (or gives up), so that a start racing this one finds either
     // the stale socket or this one's listening socket, never the moment between.
     const UniqueFd replacing = lock_replacement(socket_path);
@@ -394,7 +396,7 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
         }
     }
 
-    // First instance: a socket file left by an earlier run is replaced.
+    // A socket file left by an earlier run is replaced.
     (void)::unlink(socket_path.c_str());
     sockaddr_un address{};
     if (!make_address(socket_path, address)) {
@@ -421,10 +423,40 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
     return GuardOutcome::FirstInstance;
 }
 
+} // namespace
+
+GuardOutcome acquire_single_instance(const std::string& socket_path,
+                                     const std::string& own_socket_path,
+                                     const std::vector<std::string>& args,
+                                     SecondInstanceHandler handler) {
+    switch (hand_over(socket_path, args)) {
+    case HandOver::Done:
+        std::exit(0);
+    case HandOver::Failed:
+        return GuardOutcome::Unguarded;
+    case HandOver::AnotherUsersFile:
+        // Its file stays there for good (nothing removes a socket at exit, and this user may not),
+        // so every start of this user meets it: all of them move to this user's own path.
+        if (auto outcome = hand_over_or_go_on(own_socket_path, args)) {
+            return *outcome;
+        }
+        return become_first_instance(own_socket_path, args, std::move(handler));
+    case HandOver::NobodyListens:
+        // The other user's file may have gone (a cleaner of /tmp) since this user's instance
+        // moved to its own path; that instance is still the one to hand over to.
+        if (hand_over(own_socket_path, args) == HandOver::Done) {
+            std::exit(0);
+        }
+        break;
+    }
+    return become_first_instance(socket_path, args, std::move(handler));
+}
+
 void acquire_single_instance(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     (void)acquire_single_instance(
-        single_instance_socket_path(config::app_identifier()), args,
+        single_instance_socket_path(config::app_identifier()),
+        own_single_instance_socket_path(config::app_identifier(), ::geteuid()), args,
         [](Handover handover) { on_second_instance(handover.args, handover.working_folder); });
 }
 

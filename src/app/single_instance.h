@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace vorlu::app {
 
 // Called first while the application is built. When another instance runs, hands this
@@ -20,6 +22,14 @@ void acquire_single_instance(int argc, char** argv);
 
 // "/tmp/" + the identifier with every "." and "-" made "_" + "_si.sock".
 std::string single_instance_socket_path(std::string_view identifier);
+
+// Where the instances of `user` meet instead while a file of another user holds the path above:
+// that path with "." and the user id before ".sock". It rests on nothing but the identifier and
+// the user id, so every start of the user finds it, however it was started ($XDG_RUNTIME_DIR is
+// missing under su, cron or a service, and a start with it and one without would not meet). In
+// sticky /tmp nobody else can remove or replace a file of the user there; a file that another
+// user made first is not the user's, and then the guard stays off rather than write to it.
+std::string own_single_instance_socket_path(std::string_view identifier, uid_t user);
 
 // One hand-over: the second process's working folder and its arguments, program path first.
 struct Handover {
@@ -51,18 +61,21 @@ inline constexpr std::size_t kMaxOpenHandovers = 16;
 
 enum class GuardOutcome {
     FirstInstance, // listening for hand-overs
-    Unguarded,     // neither handed over nor listening (another user's socket, a system error)
+    Unguarded,     // neither handed over nor listening (other users' files, a system error)
 };
 
 using SecondInstanceHandler = std::function<void(Handover)>;
 
-// The guard on the socket at `socket_path`. When an instance of the same user accepts there,
-// sends `args` and the working folder and ends the process with status 0 (never returns).
-// Otherwise becomes the first instance: replaces a stale socket file, listens (the socket file
-// readable and writable by this user only), and calls `handler` for every hand-over of this
-// user, on the async runtime, one at a time in the order the messages ended. The connections are
-// read on the listener's own thread, never on the runtime. Main thread, before any window exists.
+// The guard on the socket at `socket_path`, or at `own_socket_path` when a file of another user
+// holds `socket_path` (a start that finds nobody at `socket_path` still hands over to an instance
+// at `own_socket_path`). When an instance of the same user accepts there, sends `args` and the
+// working folder and ends the process with status 0 (never returns). Otherwise becomes the first
+// instance: replaces a stale socket file, listens (the socket file readable and writable by this
+// user only), and calls `handler` for every hand-over of this user, on the async runtime, one at
+// a time in the order the messages ended. The connections are read on the listener's own thread,
+// never on the runtime. Main thread, before any window exists.
 GuardOutcome acquire_single_instance(const std::string& socket_path,
+                                     const std::string& own_socket_path,
                                      const std::vector<std::string>& args,
                                      SecondInstanceHandler handler);
 

@@ -1,7 +1,9 @@
 """One instance per user, with real processes of the program: a second launch hands over and
-exits, and a socket left behind by a killed instance does not block the next start."""
+exits, and a socket left behind by a killed instance or another user does not block the next
+start."""
 
 import os
+import pwd
 import signal
 import socket
 import subprocess
@@ -12,6 +14,7 @@ import unittest
 from harness import APP_BINARY, APP_IDENTIFIER, BUILD_DIR, AppTest, Timeout, wait_for
 
 SOCKET_PATH = "/tmp/" + APP_IDENTIFIER.replace(".", "_").replace("-", "_") + "_si.sock"
+OWN_SOCKET_PATH = SOCKET_PATH[:-len(".sock")] + f".{os.geteuid()}.sock"
 SLOW_GUARD = os.path.join(BUILD_DIR, "tests", "libvorlu_slow_guard.so")
 CALL_LINK = "vorlu-biz://call?phone=09123456789"
 
@@ -80,6 +83,35 @@ class SingleInstanceTest(AppTest):
         second = self.launch_second()
         self.assertEqual(second.returncode, 0, second.stderr)
         self.wait_main_window()
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to leave a file of another user")
+    def test_socket_another_user_left_still_leaves_one_program(self):
+        # Another account ran the program here before: its socket stays at the path for good.
+        nobody = pwd.getpwnam("nobody")
+        for path in (SOCKET_PATH, OWN_SOCKET_PATH):
+            if os.path.lexists(path):
+                os.unlink(path)
+            # The tests of this file share one /tmp: the next one starts without these.
+            self.addCleanup(lambda p=path: os.path.lexists(p) and os.unlink(p))
+        theirs = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        theirs.bind(SOCKET_PATH)
+        theirs.close()
+        os.chown(SOCKET_PATH, nobody.pw_uid, nobody.pw_gid)
+        their_file = os.lstat(SOCKET_PATH)
+
+        self.start_hidden_instance()
+        self.panel.listen("caller-id")
+        second = self.launch_second(CALL_LINK)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual((second.stdout, second.stderr), (b"", b""))
+        event = self.panel.wait_event("caller-id", timeout=10)[0]
+        self.assertEqual(event["payload"], {"number": "09123456789", "source": "link"})
+        self.assertEqual(os.lstat(OWN_SOCKET_PATH).st_uid, os.geteuid())
+
+        now = os.lstat(SOCKET_PATH)
+        self.assertEqual((now.st_ino, now.st_uid), (their_file.st_ino, nobody.pw_uid),
+                         "their socket was replaced")
+        self.assert_running()
 
     def test_link_handed_over_during_start_up_is_handled_once_the_program_is_up(self):
         # The first instance listens a while before it goes on building the program, so the

@@ -15,6 +15,12 @@ TEST(SingleInstanceSocketPath, DotsAndHyphensBecomeUnderscores) {
     EXPECT_EQ(single_instance_socket_path("Ir.Vorlu-Biz_x+y"), "/tmp/Ir_Vorlu_Biz_x+y_si.sock");
 }
 
+TEST(SingleInstanceSocketPath, TheUsersOwnPathAddsItsIdBeforeTheEnding) {
+    EXPECT_EQ(own_single_instance_socket_path("com.example.my-app", 1000),
+              "/tmp/com_example_my_app_si.1000.sock");
+    EXPECT_EQ(own_single_instance_socket_path("a.sock", 0), "/tmp/a_sock_si.0.sock");
+}
+
 TEST(HandoverMessage, HasTheWireForm) {
     EXPECT_EQ(build_handover_message("/home/u", {"/usr/bin/vorlu-biz", "vorlu-biz://open/x"}),
               "/home/u\0\0/usr/bin/vorlu-biz\0vorlu-biz://open/x"s);

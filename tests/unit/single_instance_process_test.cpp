@@ -176,13 +176,18 @@ protected:
         identifier_ =
             "test.vorlu-probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         path_ = single_instance_socket_path(identifier_);
+        own_path_ = own_single_instance_socket_path(identifier_, ::geteuid());
         ::unlink(path_.c_str());
+        ::unlink(own_path_.c_str());
         char folder[] = "/tmp/vorlu-si-test-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         folder_ = folder;
     }
     void TearDown() override {
-        ::unlink(path_.c_str());
+        for (const auto& path : {path_, own_path_}) {
+            ::unlink(path.c_str());
+            ::unlink((path + ".lock").c_str());
+        }
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
@@ -201,10 +206,10 @@ protected:
         return nlohmann::json::parse(*line);
     }
 
-    bool wait_for_socket_file() const {
+    static bool wait_for_socket_file(const std::string& path) {
         for (int i = 0; i < 500; ++i) {
             struct stat info {};
-            if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+            if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
                 return true;
             }
             std::this_thread::sleep_for(10ms);
@@ -237,6 +242,7 @@ protected:
 
     std::string identifier_;
     std::string path_;
+    std::string own_path_;
     std::string folder_;
 };
 
@@ -367,36 +373,83 @@ TEST_F(SingleInstanceProcess, AnotherUsersConnectionIsClosedUnread) {
     EXPECT_EQ(first.line(500ms), std::nullopt);
 }
 
+// A program of another user listening at `path` (in the test's folder, the bytes it received).
+std::vector<std::string> listen_as_nobody(const std::string& path, const std::string& received) {
+    auto argv = kAsNobody;
+    argv.insert(argv.end(), {"/usr/bin/socat", "-u", "UNIX-LISTEN:" + path + ",mode=666",
+                             "CREATE:" + received});
+    return argv;
+}
+
+uid_t owner(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+TEST_F(SingleInstanceProcess, AnotherUsersSocketMovesThisUserToItsOwnPath) {
+    if (!can_act_as_nobody()) {
+        GTEST_SKIP() << "needs root, setpriv, socat and python3";
+    }
+    ::chmod(folder_.c_str(), 0777);
+    Child theirs(listen_as_nobody(path_, folder_ + "/received"), identifier_);
+    ASSERT_TRUE(wait_for_socket_file(path_));
+    const uid_t them = owner(path_);
+    ASSERT_NE(them, ::geteuid());
+
+    Child first({kProbe}, identifier_);
+    ASSERT_EQ(first.line(), "first");
+    EXPECT_EQ(owner(own_path_), ::geteuid());
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(own_path_)));
+
+    // Every later start of this user meets the same file of theirs and finds the first instance.
+    for (const std::string link : {"vorlu-biz://call?phone=09123456789", "vorlu-biz://open/x"}) {
+        Child second({kProbe, link}, identifier_);
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_EQ(handover_line(first)["args"], nlohmann::json::array({kProbe, link}));
+    }
+    EXPECT_EQ(owner(path_), them) << "their socket file stays";
+    EXPECT_EQ(theirs.wait_exit(200ms), std::nullopt) << "something connected to their socket";
+
+    // Once their file has gone, the first instance is still the one to hand over to.
+    theirs.kill();
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
+    Child third({kProbe, "vorlu-biz://open/y"}, identifier_);
+    EXPECT_EQ(third.wait_exit(), 0);
+    EXPECT_EQ(third.all_output(), "") << "the third start became a first instance";
+    EXPECT_EQ(handover_line(first)["args"], nlohmann::json::array({kProbe, "vorlu-biz://open/y"}));
+}
+
 TEST_F(SingleInstanceProcess, AnotherUsersSocketIsNeverWrittenTo) {
     if (!can_act_as_nobody()) {
         GTEST_SKIP() << "needs root, setpriv, socat and python3";
     }
     ::chmod(folder_.c_str(), 0777);
     const std::string received = folder_ + "/received";
-    auto listen_as_nobody = kAsNobody;
-    listen_as_nobody.insert(
-        listen_as_nobody.end(),
-        {"/usr/bin/socat", "-u", "UNIX-LISTEN:" + path_ + ",mode=666", "CREATE:" + received});
+    const std::string received_own = folder_ + "/received-own";
 
-    // A socket file of another user: not even connected to.
+    // Their socket files at both paths: neither is even connected to, and the guard stays off.
     {
-        Child theirs(listen_as_nobody, identifier_);
-        ASSERT_TRUE(wait_for_socket_file());
+        Child theirs(listen_as_nobody(path_, received), identifier_);
+        Child theirs_own(listen_as_nobody(own_path_, received_own), identifier_);
+        ASSERT_TRUE(wait_for_socket_file(path_));
+        ASSERT_TRUE(wait_for_socket_file(own_path_));
         Child probe({kProbe, "vorlu-biz://open/secret"}, identifier_);
         EXPECT_EQ(probe.line(), "unguarded");
-        struct stat info {};
-        ASSERT_EQ(::lstat(path_.c_str(), &info), 0) << "their socket file stays";
-        EXPECT_NE(info.st_uid, 0u);
-        EXPECT_EQ(theirs.wait_exit(200ms), std::nullopt) << "nobody connected to it";
+        for (const auto& path : {path_, own_path_}) {
+            EXPECT_NE(owner(path), ::geteuid()) << "their socket file stays: " << path;
+        }
+        EXPECT_EQ(theirs.wait_exit(200ms), std::nullopt) << "something connected to it";
+        EXPECT_EQ(theirs_own.wait_exit(200ms), std::nullopt) << "something connected to it";
     }
     ::unlink(path_.c_str());
+    ::unlink(own_path_.c_str());
     ::unlink(received.c_str());
 
     // A file that looks like ours with another user listening behind it: connected, then
     // closed without a byte once the peer's credentials are seen.
     {
-        Child theirs(listen_as_nobody, identifier_);
-        ASSERT_TRUE(wait_for_socket_file());
+        Child theirs(listen_as_nobody(path_, received), identifier_);
+        ASSERT_TRUE(wait_for_socket_file(path_));
         ASSERT_EQ(::chown(path_.c_str(), 0, 0), 0);
         Child probe({kProbe, "vorlu-biz://open/secret"}, identifier_);
         EXPECT_EQ(probe.line(), "unguarded");
