@@ -113,6 +113,8 @@ std::string encode_call(const PageCall& call) {
     out += '\0';
     out += std::to_string(call.document);
     out += '\0';
+    out += std::to_string(call.frame);
+    out += '\0';
     out += call.origin;
     out += '\0';
     out += call.url;
@@ -133,6 +135,11 @@ std::optional<PageCall> decode_call(std::string_view payload) {
         return std::nullopt;
     }
     call.document = *document;
+    auto frame = take_number(payload);
+    if (!frame) {
+        return std::nullopt;
+    }
+    call.frame = *frame;
     auto origin = take_text(payload);
     auto url = origin ? take_text(payload) : std::nullopt;
     if (!url) {

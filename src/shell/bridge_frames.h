@@ -2,10 +2,11 @@
 //
 // The channel is a stream socket. Each message is a frame: its length as four bytes, least
 // significant first, then that many bytes. A call from a page is a frame holding the call's
-// number (decimal), the page's origin, the page's URL and the call's JSON text, separated by NUL
-// bytes; its answer is a frame holding the same number, a NUL byte and the answer's JSON text
-// (empty when the page gets no answer). Events for the page's listeners travel as answers to
-// call 0, each naming the document whose listeners it is for.
+// number, the calling document's number and its frame's (decimal), the document's origin and URL
+// and the call's JSON text, separated by NUL bytes; its answer is a frame holding the same number,
+// a NUL byte and the answer's JSON text (empty when the page gets no answer). Events for the
+// page's listeners travel as answers to call 0, each naming the document whose listeners it is
+// for. A call numbered 0 is no call: it tells the program that the document it names has gone.
 #pragma once
 
 #include <cstddef>
@@ -53,11 +54,16 @@ private:
 
 struct PageCall {
     std::uint64_t number = 0;   // numbers the web-process part's calls, to match the answers
-    std::uint64_t document = 0; // the calling document, numbered within its page
+    std::uint64_t document = 0; // the calling document, numbered within its page (all its frames)
     std::string origin;         // the calling document's location.origin
     std::string url;            // its location.href
     std::string call;           // the call's JSON text
+    std::uint64_t frame = 0;    // the frame that shows the document: 0 is the page's top frame
 };
+
+// The number that no call has: a "call" with it says that the document it names, and with it
+// the listeners of that document, has gone (a frame was removed or shows another document).
+inline constexpr std::uint64_t kDocumentGone = 0;
 
 // The number that no call has: a frame to the page with it carries an event for the page's
 // listeners instead of an answer.

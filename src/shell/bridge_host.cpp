@@ -118,7 +118,8 @@ void BridgeHost::handle_call(IncomingCall incoming, Answer send) {
         answer(ok ? success_answer(id, text) : failure_answer(id, text));
     });
 
-    // Which page is calling: the program's own origin is local, anything else is remote.
+    // Which page is calling, from the origin and URL of the calling frame's own document: the
+    // program's own origin is local, anything else is remote.
     config::PageContext page;
     page.local = incoming.origin == local_origin_;
     if (!page.local) {
@@ -273,6 +274,12 @@ void BridgeHost::answer_window_query(const std::string& name, const std::string&
         answer(shell_.window_title(label));
     } else {
         answer(shell_.scale_factor(label));
+    }
+}
+
+void BridgeHost::document_gone(std::string_view label, DocumentRef document) {
+    if (auto it = listeners_.find(label); it != listeners_.end()) {
+        it->second.document_gone(document);
     }
 }
 

@@ -23,7 +23,7 @@ namespace vorlu::shell::bridge {
 // A call as the transport received it.
 struct IncomingCall {
     std::string window_label; // the window whose page made the call
-    DocumentRef from;         // the page (its channel) and its document
+    DocumentRef from;         // the page (its channel), its document and that document's frame
     std::uint64_t number = 0; // the page's number for the call, which its answer carries back
     std::string origin;       // as the page's relay stamped it
     std::string url;
@@ -51,6 +51,8 @@ public:
     // Main thread. Answers `call` once through `answer`, now or later.
     void handle_call(IncomingCall call, Answer answer);
 
+    // Main thread. A document of a page of window `label` has gone, with its listeners.
+    void document_gone(std::string_view label, DocumentRef document);
     // Main thread. The page `page` of window `label` has gone (its socket closed).
     void page_closed(std::string_view label, std::uint64_t page);
     // Main thread. The window `label` is gone with its listeners.

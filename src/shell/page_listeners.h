@@ -1,5 +1,5 @@
 // The event listeners of the documents that a window has shown, each with the document it was
-// subscribed from. Events are addressed to that document: a page that has moved on to another
+// subscribed from. Events are addressed to that document: a frame that has moved on to another
 // document drops them, so events already on their way reach no one.
 #pragma once
 
@@ -7,25 +7,30 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorlu::shell {
 
-// Where a document lives: the page (a bridge socket, numbered by the program) and the
-// document's number within that page (counted up by the page at each new document).
+// Where a document lives: the page (a bridge socket, numbered by the program), the document's
+// number within that page (counted up by the page at each new document of any of its frames) and
+// the frame that shows it (0 for the page's top frame).
 struct DocumentRef {
     std::uint64_t page = 0;
     std::uint64_t document = 0;
+    std::uint64_t frame = 0;
 
     bool operator==(const DocumentRef&) const = default;
 };
 
 class DocumentListeners {
 public:
-    // A listen call of `from`. A newer document of a page takes the page's listeners over; an
-    // older one's call is ignored (false), as that page no longer shows it.
+    // A listen call of `from`. A newer document of a frame takes the frame's listeners over; an
+    // older one's call is ignored (false), as that frame no longer shows it.
     bool listen(DocumentRef from, const std::string& event, std::int64_t handler);
     void unlisten(DocumentRef from, const std::string& event, std::int64_t handler);
+    // The document has gone: it, and any older document of its frame, hears nothing more.
+    void document_gone(DocumentRef document);
     // The page's socket has closed: its documents hear nothing more.
     void page_closed(std::uint64_t page);
 
@@ -37,12 +42,13 @@ public:
     std::vector<Listening> listening(const std::string& event) const;
 
 private:
-    // Per page: the newest document that listened, and its handlers by event.
-    struct PageListeners {
+    // Per frame of a page: the newest document that listened, and its handlers by event.
+    struct FrameListeners {
         std::uint64_t document = 0;
         std::map<std::string, std::set<std::int64_t>> handlers;
     };
-    std::map<std::uint64_t, PageListeners> pages_;
+    // By page, then frame.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, FrameListeners> frames_;
 };
 
 } // namespace vorlu::shell

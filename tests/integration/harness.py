@@ -255,7 +255,8 @@ class PanelServer:
                       posts every answer, rejection and event to /report;
     - /display        the same page for the second-screen window; it asks for work of its own
                       (drive it through `page("display")`);
-    - /frame          a page for a cross-origin frame (loaded as http://localhost:PORT/frame).
+    - /frame          a page for a frame inside the panel (frame_page.html), of the panel's
+                      origin or of another one (as http://localhost:PORT/frame).
 
     mode "hang": the socket accepts connections and never answers.
     `page` replaces panel_page.html as the page served at / (a page that speaks the same /poll

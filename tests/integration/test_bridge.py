@@ -67,18 +67,77 @@ class BridgeTest(AppTest):
         # The same page still gets answers through the bridge itself.
         self.assertIsNotNone(self.panel.call("plugin:window|is_visible", {}))
 
-    def test_a_cross_origin_frame_gets_no_answer_and_no_target(self):
-        port = PANEL_URL.rsplit(":", 1)[1]
+    def add_frame(self, url):
         self.panel.evaluate(f"""
             var f = document.createElement("iframe");
-            f.src = "http://localhost:{port}/frame";
+            f.src = {json.dumps(url)};
             document.body.appendChild(f);
             return null;""")
-        frame = wait_for(lambda: next((r for r in self.panel.other_reports if r.get("kind") == "frame"),
-                                      None), 20, "the frame's report")
-        self.assertEqual(frame["origin"], f"http://localhost:{port}")
-        self.assertEqual(frame["data"]["outcome"], "no answer", frame)
-        self.assertIsNone(frame["data"]["target"], "the panel target reached a frame")
+
+    def frame_reports(self, origin, kind):
+        return [r["data"] for r in list(self.panel.other_reports)
+                if r.get("kind") == "frame" and r.get("origin") == origin
+                and r["data"].get("kind") == kind]
+
+    def wait_frame_report(self, origin, kind, count=1):
+        return wait_for(lambda: (lambda found: found if len(found) >= count else None)(
+            self.frame_reports(origin, kind)), 20, f"{count} '{kind}' report(s) from {origin}")
+
+    def test_each_frame_is_answered_by_its_own_origin(self):
+        # A frame's call is decided by the frame's own origin: one of the panel's origin inside the
+        # panel is answered like the panel, one of another origin is refused.
+        foreign = "http://localhost:" + PANEL_URL.rsplit(":", 1)[1]
+        cases = {
+            PANEL_URL: {"outcome": "resolved", "listen": "resolved"},
+            foreign: {"outcome": "rejected", "error": "Command app_info not allowed by ACL",
+                      "listen": "rejected",
+                      "listen_error": "Command plugin:event|listen not allowed by ACL"},
+        }
+        for origin in cases:
+            self.add_frame(origin + "/frame")
+        top_info = self.panel.invoke("app_info", {})
+        for origin, expected in cases.items():
+            with self.subTest(origin=origin):
+                outcome = self.wait_frame_report(origin, "outcome")[0]
+                self.assertTrue(outcome["has_bridge"], outcome)
+                self.assertIsNone(outcome["target"], "the panel target reached a frame")
+                self.assertEqual({k: outcome.get(k) for k in expected}, expected, outcome)
+                if expected["outcome"] == "resolved":
+                    self.assertEqual(outcome["value"], top_info)
+
+    def test_a_frame_hears_events_while_its_document_stays(self):
+        self.panel.listen("caller-id")
+        self.panel.listen("from-frame")
+        self.add_frame(PANEL_URL + "/frame")
+        self.assertEqual(self.wait_frame_report(PANEL_URL, "outcome")[0]["listen"], "resolved")
+
+        self.panel.invoke("callerid_test", {"number": "09123456789"})
+        event = self.wait_frame_report(PANEL_URL, "event")[0]
+        self.assertEqual(event["payload"], {"number": "09123456789", "source": "test"})
+        self.panel.wait_event("caller-id")
+        # A frame's emit reaches the panel's listeners.
+        self.panel.evaluate("""
+            await document.querySelector("iframe").contentWindow.__VORLU__.emit("from-frame", 7);
+            return null;""")
+        self.assertEqual(self.panel.wait_event("from-frame")[0]["payload"], 7)
+
+        # The frame moves on to a document without listeners: the events meant for the one
+        # before are not handed to it.
+        self.panel.evaluate("""
+            var f = document.querySelector("iframe");
+            await new Promise(function (resolve) { f.onload = resolve; f.src = "/frame?watch-events"; });
+            return null;""")
+        self.panel.invoke("callerid_test", {"number": "09123456789"})
+        self.panel.wait_event("caller-id", count=2)
+        self.assertEqual(self.panel.evaluate(
+            'return document.querySelector("iframe").contentWindow.__strayEvents;'), 0)
+
+        # A frame that goes away takes nothing with it: the panel is answered and hears on.
+        self.panel.evaluate('document.querySelector("iframe").remove(); return null;')
+        self.panel.invoke("callerid_test", {"number": "09123456789"})
+        self.panel.wait_event("caller-id", count=3)
+        self.assertIsInstance(self.panel.invoke("app_info", {}), dict)
+        self.assert_running()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "shell/bridge_frames.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ std::vector<std::string> drain(FrameReader& reader) {
         frames.push_back(frame->payload);
     }
     return frames;
+}
+
+// `text` with each '|' made a NUL byte, the separator of a call's parts.
+std::string parts(std::string text) {
+    std::replace(text.begin(), text.end(), '|', '\0');
+    return text;
 }
 
 TEST(BridgeFrames, LengthComesFirstLeastSignificantByteFirst) {
@@ -83,18 +90,23 @@ TEST(BridgeFrames, AnOversizedFrameComesOutCutAndTheStreamGoesOn) {
 }
 
 TEST(BridgeFrames, CallsAndAnswersReadBackAsWritten) {
-    const PageCall call{42, 7, "http://127.0.0.1:47380", "http://127.0.0.1:47380/a?b#c",
-                        R"({"id":1,"cmd":"app_info","key":"k","args":{"t":"x\u0000y"}})"};
+    const PageCall call{42,
+                        7,
+                        "http://127.0.0.1:47380",
+                        "http://127.0.0.1:47380/a?b#c",
+                        R"({"id":1,"cmd":"app_info","key":"k","args":{"t":"x\u0000y"}})",
+                        18446744073709551615u};
     const auto read = decode_call(encode_call(call));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->number, 42u);
     EXPECT_EQ(read->document, 7u);
+    EXPECT_EQ(read->frame, 18446744073709551615u);
     EXPECT_EQ(read->origin, call.origin);
     EXPECT_EQ(read->url, call.url);
     EXPECT_EQ(read->call, call.call);
 
     // The call text is the rest of the frame, NUL bytes included.
-    const auto with_nul = decode_call("7\0" "1\0o\0u\0a\0b"s);
+    const auto with_nul = decode_call(parts("7|1|0|o|u|a|b"));
     ASSERT_TRUE(with_nul.has_value());
     EXPECT_EQ(with_nul->call, "a\0b"s);
 
@@ -113,10 +125,10 @@ TEST(BridgeFrames, CallsAndAnswersReadBackAsWritten) {
 
 TEST(BridgeFrames, MalformedCallsAndAnswersAreRefused) {
     for (const std::string& payload :
-         {""s, "1"s, "1\0" "1\0origin"s, "1\0" "1\0origin\0url"s, "1\0o\0u\0c"s, "\0" "1\0o\0u\0c"s,
-          "x1\0" "1\0o\0u\0c"s, "-1\0" "1\0o\0u\0c"s, "1\0x\0o\0u\0c"s,
-          "18446744073709551616\0" "1\0o\0u\0c"s}) {
-        EXPECT_EQ(decode_call(payload), std::nullopt) << payload;
+         {""s, "1"s, "1|1|0|origin"s, "1|1|0|origin|url"s, "1|1|o|u|c"s, "1|o|u|c"s, "|1|0|o|u|c"s,
+          "x1|1|0|o|u|c"s, "-1|1|0|o|u|c"s, "1|x|0|o|u|c"s, "1|1|-3|o|u|c"s, "1|1||o|u|c"s,
+          "18446744073709551616|1|0|o|u|c"s, "1|1|18446744073709551616|o|u|c"s}) {
+        EXPECT_EQ(decode_call(parts(payload)), std::nullopt) << payload;
     }
     for (const std::string& payload : {""s, "12"s, "\0text"s, "1 \0text"s}) {
         EXPECT_EQ(decode_answer(payload), std::nullopt) << payload;

@@ -368,6 +368,51 @@ TEST_F(BridgeHostTest, EventsReachTheListeningDocumentOfEachWindow) {
     EXPECT_EQ(delivered(), (Lines{R"(display 2/5 {"event":"caller-id","ids":[52],"payload":null})"}));
 }
 
+TEST_F(BridgeHostTest, FramesOfAPageListenApartAndLetGoWithTheirDocument) {
+    const std::string panel = panel_page();
+    auto listen = [&](DocumentRef from, int handler) {
+        EXPECT_EQ(invoke("plugin:event|listen", {{"event", "caller-id"}, {"handler", handler}},
+                         "main", from, "https://x", panel),
+                  ok(handler));
+    };
+    auto delivered = [&] {
+        events.clear();
+        host.emit("caller-id", 1);
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            out.push_back(std::to_string(e.page) + "/" + std::to_string(e.document) + " " +
+                          e.message["ids"].dump());
+        }
+        return out;
+    };
+    using Lines = std::vector<std::string>;
+
+    // The top document (frame 0) and the documents of two frames inside it, numbered across the
+    // page; each numbers its own handlers.
+    listen({1, 1}, 1);
+    listen({1, 2, 9}, 1);
+    listen({1, 3, 12}, 1);
+    EXPECT_EQ(delivered(), (Lines{"1/1 [1]", "1/2 [1]", "1/3 [1]"}));
+
+    // A frame's next document takes that frame's listeners over and no one else's; a late call
+    // of the document before takes nothing back.
+    listen({1, 4, 9}, 5);
+    listen({1, 2, 9}, 6);
+    EXPECT_EQ(delivered(), (Lines{"1/1 [1]", "1/4 [5]", "1/3 [1]"}));
+
+    // A notice that an older document of a frame has gone, or one from another window, leaves
+    // the newer one's listeners; the notice of the listening document lets them go.
+    host.document_gone("main", {1, 2, 9});
+    host.document_gone("display", {1, 4, 9});
+    EXPECT_EQ(delivered(), (Lines{"1/1 [1]", "1/4 [5]", "1/3 [1]"}));
+    host.document_gone("main", {1, 4, 9});
+    EXPECT_EQ(delivered(), (Lines{"1/1 [1]", "1/3 [1]"}));
+
+    // The page's socket closes: the top document and its frames hear nothing more.
+    host.page_closed("main", 1);
+    EXPECT_EQ(delivered(), Lines{});
+}
+
 TEST_F(BridgeHostTest, EmitReachesNativeListenersAndPages) {
     std::vector<std::string> heard;
     host.listen("settings-changed", [&](const std::string& payload) { heard.push_back(payload); });

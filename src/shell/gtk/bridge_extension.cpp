@@ -1,13 +1,16 @@
 // The web-process part of the command bridge, loaded by WebKit into every web process of the
 // program.
 //
-// In the top frame of every page it runs a relay in a script world of its own: the relay takes the
-// calls that the page's bridge script sends as DOM events, stamps them with the top frame's
-// origin and URL (so the program learns the calling page from the document that really sent the
-// call) and hands them to this module, which writes them to a socket that the program gave this
-// page. Frames get no relay, so a call made inside any frame is never answered. Answers come back
+// In every frame of every page it runs a relay in a script world of its own: the relay takes the
+// calls that the page's bridge script of that frame sends as DOM events, stamps them with the
+// frame's own origin and URL (so the program learns the calling page from the document that
+// really sent the call; the page's world cannot reach the relay's `location`) and hands them to
+// this module, which writes them to a socket that the program gave this page. Answers come back
 // on the same socket and are handed to the document that made the call; an answer for a document
 // that has since been replaced is dropped. Events for the page's listeners come the same way.
+// Documents are numbered across all frames of the page; when a frame's document that made calls
+// goes (the frame shows another one, is removed, or the top frame's document is replaced), the
+// program is told, so that it lets that document's listeners go.
 //
 // Talking over a socket of its own keeps a call to two small writes and two wake-ups, where
 // WebKit's script messages cost several thread hops and a JavaScript context in the program.
@@ -49,6 +52,32 @@ constexpr const char* kRelay = R"JS((function (send) {
   };
 }))JS";
 
+// Where a relay's calls come from: bound to the relay's send function of one document.
+struct RelayOrigin {
+    guint64 page_id = 0;
+    std::uint64_t frame = 0; // 0: the top frame
+    std::uint64_t document = 0;
+};
+
+// A frame inside the page, for the notice of its end.
+struct FrameKey {
+    guint64 page_id = 0;
+    std::uint64_t frame = 0;
+};
+
+// The current document of a frame inside the page and its relay's answer function.
+struct FrameDocument {
+    std::uint64_t document = 0;
+    JSCValue* deliver = nullptr; // owned; none when the relay could not start
+    bool spoke = false;          // it made a call: the program may hold listeners of it
+};
+
+// The document a call came from.
+struct Caller {
+    std::uint64_t frame = 0;
+    std::uint64_t document = 0;
+};
+
 // One page (a web view's content in this process) and its socket to the program.
 struct PageChannel {
     guint64 page_id = 0;
@@ -60,12 +89,16 @@ struct PageChannel {
     guint ask_interval_ms = 0;
     bool closed = false;
 
+    // The number of the page's newest document, in whichever frame.
+    std::uint64_t last_document = 0;
     // The current top-frame document: its number and the relay's answer function.
     std::uint64_t document = 0;
     JSCValue* deliver = nullptr;
+    // The current documents of the frames inside the page, by frame id.
+    std::unordered_map<std::uint64_t, FrameDocument> frames;
     // Calls in flight: call number → the document that made it.
     std::uint64_t next_call = 1;
-    std::unordered_map<std::uint64_t, std::uint64_t> calls;
+    std::unordered_map<std::uint64_t, Caller> calls;
 
     ~PageChannel() {
         if (ask_again != 0) {
@@ -73,6 +106,11 @@ struct PageChannel {
         }
         if (deliver != nullptr) {
             g_object_unref(deliver);
+        }
+        for (auto& [frame, current] : frames) {
+            if (current.deliver != nullptr) {
+                g_object_unref(current.deliver);
+            }
         }
     }
 };
@@ -99,12 +137,41 @@ void close_channel(PageChannel& c) {
     c.calls.clear();
 }
 
-void call_relay(PageChannel& c, const char* kind, const std::string& text) {
-    JSCValue* result = jsc_value_function_call(c.deliver, G_TYPE_STRING, kind, G_TYPE_STRING,
+// The relay's answer function of `document` in `frame` while the frame still shows it.
+JSCValue* current_relay(PageChannel& c, const Caller& from) {
+    if (from.frame == 0) {
+        return from.document == c.document ? c.deliver : nullptr;
+    }
+    const auto it = c.frames.find(from.frame);
+    return it != c.frames.end() && it->second.document == from.document ? it->second.deliver
+                                                                        : nullptr;
+}
+
+// The relay's answer function of `document`, in whichever frame shows it now.
+JSCValue* relay_of_document(PageChannel& c, std::uint64_t document) {
+    if (document == c.document) {
+        return c.deliver;
+    }
+    for (const auto& [frame, current] : c.frames) {
+        if (current.document == document) {
+            return current.deliver;
+        }
+    }
+    return nullptr;
+}
+
+void call_relay(JSCValue* deliver, const char* kind, const std::string& text) {
+    if (deliver == nullptr) {
+        return;
+    }
+    // The page's script may end the frame, and with it this function's entry, while it runs.
+    g_object_ref(deliver);
+    JSCValue* result = jsc_value_function_call(deliver, G_TYPE_STRING, kind, G_TYPE_STRING,
                                                text.c_str(), G_TYPE_NONE);
     if (result != nullptr) {
         g_object_unref(result);
     }
+    g_object_unref(deliver);
 }
 
 void hand_to_page(PageChannel& c, std::string_view payload) {
@@ -116,8 +183,8 @@ void hand_to_page(PageChannel& c, std::string_view payload) {
         // An event is for the document that listened: one that has replaced it since (another
         // page, perhaps of another origin) never sees it.
         const auto event = bridge::decode_event(answer->text);
-        if (event && event->document == c.document && c.deliver != nullptr) {
-            call_relay(c, "vorlu:event", event->text);
+        if (event) {
+            call_relay(relay_of_document(c, event->document), "vorlu:event", event->text);
         }
         return;
     }
@@ -125,12 +192,12 @@ void hand_to_page(PageChannel& c, std::string_view payload) {
     if (it == c.calls.end()) {
         return;
     }
-    const bool same_document = it->second == c.document;
+    const Caller from = it->second;
     c.calls.erase(it);
-    if (!same_document || answer->text.empty() || c.deliver == nullptr) {
-        return; // no answer for the page, or its document is gone
+    if (answer->text.empty()) {
+        return; // no answer for the page
     }
-    call_relay(c, "vorlu:answer", answer->text);
+    call_relay(current_relay(c, from), "vorlu:answer", answer->text); // none: its document is gone
 }
 
 gboolean on_readable(gint, GIOCondition, gpointer data) {
@@ -198,11 +265,19 @@ void send_frame(PageChannel& c, std::string frame) {
     c.socket.send(frame);
 }
 
-// The relay's send(origin, url, call), bound to one page.
+// The relay's send(origin, url, call), bound to one document of one page.
 void send_call(GPtrArray* args, gpointer data) {
-    PageChannel* c = find_channel(GPOINTER_TO_SIZE(data));
+    const auto* from = static_cast<const RelayOrigin*>(data);
+    PageChannel* c = find_channel(from->page_id);
     if (c == nullptr || c->closed || args->len != 3) {
         return;
+    }
+    if (from->frame != 0) {
+        const auto frame = c->frames.find(from->frame);
+        if (frame == c->frames.end() || frame->second.document != from->document) {
+            return; // a document that has gone: its answer would reach no one
+        }
+        frame->second.spoke = true;
     }
     std::string parts[3];
     for (guint i = 0; i < 3; ++i) {
@@ -215,11 +290,36 @@ void send_call(GPtrArray* args, gpointer data) {
         g_free(text);
     }
     const std::uint64_t number = c->next_call++;
-    c->calls.emplace(number, c->document);
-    send_frame(*c, bridge::encode_frame(bridge::encode_call({number, c->document,
-                                                             std::move(parts[0]),
-                                                             std::move(parts[1]),
-                                                             std::move(parts[2])})));
+    c->calls.emplace(number, Caller{from->frame, from->document});
+    send_frame(*c, bridge::encode_frame(bridge::encode_call(
+                       {number, from->document, std::move(parts[0]), std::move(parts[1]),
+                        std::move(parts[2]), from->frame})));
+}
+
+// The frame `frame` no longer shows `gone`: the program lets go of its listeners, if it has any.
+void end_frame_document(PageChannel& c, std::uint64_t frame, FrameDocument& gone) {
+    if (gone.spoke) {
+        send_frame(c, bridge::encode_frame(bridge::encode_call(
+                          {bridge::kDocumentGone, gone.document, {}, {}, {}, frame})));
+    }
+    if (gone.deliver != nullptr) {
+        g_object_unref(gone.deliver);
+        gone.deliver = nullptr;
+    }
+}
+
+void on_frame_gone(gpointer data, GObject*) {
+    std::unique_ptr<FrameKey> key(static_cast<FrameKey*>(data));
+    PageChannel* c = find_channel(key->page_id);
+    if (c == nullptr) {
+        return;
+    }
+    const auto it = c->frames.find(key->frame);
+    if (it != c->frames.end()) {
+        FrameDocument gone = it->second;
+        c->frames.erase(it);
+        end_frame_document(*c, key->frame, gone);
+    }
 }
 
 void on_channel_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -285,31 +385,54 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     ensure_channel(page);
 }
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
-                              gpointer) {
-    if (!webkit_frame_is_main_frame(frame)) {
-        return;
-    }
-    PageChannel* c = &ensure_channel(page);
+// Starts the relay in the new document of `frame`; answers its answer function, or none.
+JSCValue* start_relay(WebKitScriptWorld* world, WebKitFrame* frame, const RelayOrigin& origin) {
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* send = jsc_value_new_function_variadic(
-        js, "send", G_CALLBACK(send_call), GSIZE_TO_POINTER(c->page_id), nullptr, G_TYPE_NONE);
+        js, "send", G_CALLBACK(send_call), new RelayOrigin(origin),
+        [](gpointer data) { delete static_cast<RelayOrigin*>(data); }, G_TYPE_NONE);
     JSCValue* relay = jsc_context_evaluate(js, kRelay, -1);
     JSCValue* deliver = jsc_value_function_call(relay, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    // A new document: answers to the calls of the one before are dropped.
-    ++c->document;
-    if (c->deliver != nullptr) {
-        g_object_unref(c->deliver);
-        c->deliver = nullptr;
-    }
-    if (deliver != nullptr && jsc_value_is_function(deliver)) {
-        c->deliver = deliver;
-    } else if (deliver != nullptr) {
+    if (deliver != nullptr && !jsc_value_is_function(deliver)) {
         g_object_unref(deliver);
+        deliver = nullptr;
     }
     g_object_unref(relay);
     g_object_unref(send);
     g_object_unref(js);
+    return deliver;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+    PageChannel* c = &ensure_channel(page);
+    const bool top = webkit_frame_is_main_frame(frame);
+    const std::uint64_t frame_id = top ? 0 : webkit_frame_get_id(frame);
+    // A new document: answers to the calls of the one before are dropped.
+    const std::uint64_t document = ++c->last_document;
+    JSCValue* deliver = start_relay(world, frame, {c->page_id, frame_id, document});
+    if (top) {
+        c->document = document;
+        if (c->deliver != nullptr) {
+            g_object_unref(c->deliver);
+        }
+        c->deliver = deliver;
+        // The frames of the document before have gone with it.
+        auto frames = std::move(c->frames);
+        c->frames.clear();
+        for (auto& [id, gone] : frames) {
+            end_frame_document(*c, id, gone);
+        }
+        return;
+    }
+    auto [it, made] = c->frames.try_emplace(frame_id);
+    if (made) {
+        g_object_weak_ref(G_OBJECT(frame), on_frame_gone, new FrameKey{c->page_id, frame_id});
+    } else {
+        FrameDocument gone = it->second;
+        end_frame_document(*c, frame_id, gone);
+    }
+    it->second = {document, deliver, false};
 }
 
 } // namespace

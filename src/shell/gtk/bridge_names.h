@@ -5,7 +5,7 @@ namespace vorlu::shell::gtk {
 
 // The user message with which a page asks the program for its bridge socket.
 inline constexpr const char* kChannelMessage = "vorlu-bridge-channel";
-// The script world of the relay in the top frame.
+// The script world of the relay in each frame.
 inline constexpr const char* kRelayWorld = "vorlu-relay";
 // The web-process part's file, in the web-extensions folder beside the executable.
 inline constexpr const char* kBridgeExtensionFile = "libvorlu-biz-bridge.so";

@@ -1,8 +1,8 @@
 // The page side of the command bridge, injected at document start in the page's own world, in
 // every frame. It defines window.__VORLU__ with invoke/listen/unlisten/emit/emitTo and sends each
-// call as a DOM CustomEvent carrying JSON text; the relay of the bridge's web-process part
-// (bridge_extension.cpp) takes it from there, in the top frame only, and hands answers and events
-// back as "vorlu:answer" and "vorlu:event" events.
+// call as a DOM CustomEvent carrying JSON text on its own frame's document; the relay of the
+// bridge's web-process part (bridge_extension.cpp) in that frame takes it from there and hands
+// answers and events back as "vorlu:answer" and "vorlu:event" events.
 //
 // The per-run key replaces @KEY@.
 #pragma once

@@ -107,9 +107,13 @@ void GtkShell::Impl::on_page_socket_readable(const std::shared_ptr<PageSocket>& 
         if (!call) {
             continue;
         }
+        if (call->number == bridge::kDocumentGone) {
+            bridge->document_gone(w->label, {socket->id, call->document, call->frame});
+            continue;
+        }
         bridge::IncomingCall incoming;
         incoming.window_label = w->label;
-        incoming.from = {socket->id, call->document};
+        incoming.from = {socket->id, call->document, call->frame};
         incoming.number = call->number;
         incoming.origin = std::move(call->origin);
         incoming.url = std::move(call->url);
