@@ -94,13 +94,16 @@ def tree_digest(folder):
 
 class UpdateHost:
     """The update host of the test builds: HTTPS on 127.0.0.1:UPDATE_PORT with the build's
-    certificate. `routes` maps a path to (status, body bytes); other paths answer 404. Every
-    request is kept in `requests` as (path, headers, monotonic time)."""
+    certificate. `routes` maps a path to (status, body bytes), or to a function that answers
+    the request itself (given the request handler and the host, whose `closing` event is set
+    when the host stops); other paths answer 404. Every request is kept in `requests` as (path,
+    headers, monotonic time)."""
 
     def __init__(self):
         self.routes = {}
         self.requests = []
         self.lock = threading.Lock()
+        self.closing = threading.Event()
         host = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -112,7 +115,11 @@ class UpdateHost:
             def do_GET(self):
                 with host.lock:
                     host.requests.append((self.path, dict(self.headers.items()), time.monotonic()))
-                    status, body = host.routes.get(self.path, (404, b"not found"))
+                    route = host.routes.get(self.path, (404, b"not found"))
+                if callable(route):
+                    route(self, host)
+                    return
+                status, body = route
                 self.send_response(status)
                 if status != 204:
                     self.send_header("Content-Length", str(len(body)))
@@ -142,11 +149,17 @@ class UpdateHost:
         with self.lock:
             self.routes[path] = (status, body)
 
+    def route_to(self, path, answer):
+        """Lets `answer(handler, host)` answer every request for `path`."""
+        with self.lock:
+            self.routes[path] = answer
+
     def paths(self):
         with self.lock:
             return [r[0] for r in self.requests]
 
     def stop(self):
+        self.closing.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
