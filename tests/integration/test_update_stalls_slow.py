@@ -1,35 +1,20 @@
-"""An update host that stalls or never stops sending, through the real program: checks pending on
-a silent host hold up neither printing, nor a second launch's link, nor app_info, and do not add
-threads per call; a download that stalls ends after the no-progress period (shortened in the
-update test builds) and a later install works; an answer or an archive past 256 MiB is refused
-without the program's memory growing by twice that."""
+"""A silent or stalling update host, through the real program: checks pending on a host that
+never answers hold up neither printing, nor a second launch's link, nor app_info, and add no
+thread per call; a download that stalls after its headers ends after the no-progress period
+(shortened in the update test builds) and a later install works. test_update_limits_slow.py
+covers answers and archives past 256 MiB."""
 
 import base64
-import os
 import subprocess
 import time
 import unittest
 
 from harness import wait_for
 from print_peers import TcpPrinter
-from update_support import (NEW_VERSION, OLD_VERSION, RELEASE_PATH, UpdateTestCase,
-                            tree_digest)
+from update_support import (NEW_VERSION, NO_PROGRESS_SECONDS, OLD_VERSION, RELEASE_PATH,
+                            UpdateTestCase, proc_status, tree_digest)
 
-NO_PROGRESS_SECONDS = int(os.environ.get("VORLU_UPDATE_TEST_NO_PROGRESS_SECONDS", "0"))
-LIMIT = 268435456
 CALL_LINK = "vorlu-biz://call?phone=09123456789"
-# An endless body stops here all the same, so that a program that never refuses it cannot take
-# the machine's memory: past twice the limit, which the program must not reach.
-ENDLESS_GUARD = 2 * LIMIT + (16 << 20)
-
-
-def proc_status(pid, key):
-    """A number from /proc/PID/status: a count, or kB for memory."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise KeyError(key)
 
 
 def never_answer(handler, host):
@@ -49,50 +34,10 @@ def stall_after(data):
     return answer
 
 
-def announce(length):
-    """Announces a body of `length` bytes and sends none of it."""
-    def answer(handler, host):
-        handler.send_response(200)
-        handler.send_header("Content-Length", str(length))
-        handler.end_headers()
-        handler.wfile.flush()
-        host.closing.wait()
-    return answer
-
-
-def endless(sent):
-    """A body without a length that goes on until the reader stops reading; `sent` gets the
-    bytes written."""
-    def answer(handler, host):
-        handler.send_response(200)
-        handler.send_header("Connection", "close")
-        handler.end_headers()
-        block = b" " * (1 << 20)
-        sent["bytes"] = 0
-        try:
-            while sent["bytes"] < ENDLESS_GUARD and not host.closing.is_set():
-                handler.wfile.write(block)
-                sent["bytes"] += len(block)
-        except OSError:
-            pass
-        handler.close_connection = True
-    return answer
-
-
 @unittest.skipUnless(NO_PROGRESS_SECONDS, "no update test builds")
 class UpdateStallTest(UpdateTestCase):
     def threads(self):
         return proc_status(self.app.pid, "Threads")
-
-    def wait_answer(self, call_id, timeout):
-        """The answer to the call `call_id` and the monotonic time it was seen."""
-        answer = wait_for(lambda: self.panel.answer_to(call_id), timeout, "the answer")
-        return answer, time.monotonic()
-
-    def request_time(self, path, timeout=20):
-        """When the host received its first request for `path`."""
-        return wait_for(lambda: next((t for p, _, t in self.host.requests if p == path), None),
-                        timeout, f"a request for {path}")
 
     def test_checks_pending_on_a_silent_host_hold_up_no_other_command(self):
         printer = TcpPrinter()
@@ -163,7 +108,9 @@ class UpdateStallTest(UpdateTestCase):
         stalled = self.panel.send("install_update")
         asked = self.request_time("/download/stalled.tar.gz", timeout=30)
         self.offer()  # whatever installs next gets the whole archive
-        answer, ended = self.wait_answer(stalled, NO_PROGRESS_SECONDS + 30)
+        answer = wait_for(lambda: self.panel.answer_to(stalled), NO_PROGRESS_SECONDS + 30,
+                          "the stalled install's answer")
+        ended = time.monotonic()
         self.assertFalse(answer["ok"], answer)
         self.assertTrue(answer["error"].startswith(
             f"error sending request for url ({self.host.url('/download/stalled.tar.gz')}): "),
@@ -177,50 +124,6 @@ class UpdateStallTest(UpdateTestCase):
         self.panel.send("install_update")
         self.wait_restart()
         self.assertEqual(self.invoke_after_restart("app_info")["versionName"], NEW_VERSION)
-
-    def test_answers_and_archives_past_256_mib_are_refused(self):
-        # The background loop's first check comes 15 s after start; it is let pass first, so
-        # that no transfer of its own adds to the memory measured below.
-        self.host.route(RELEASE_PATH, 204)
-        self.start_app(binary=self.exe)
-        self.panel.wait_ready()
-        self.request_time(RELEASE_PATH, timeout=40)
-        before = tree_digest(self.install)
-
-        sent = {}
-        cases = [
-            ("an endless answer", "check_update", None, endless(sent),
-             f"the update answer is larger than {LIMIT} bytes"),
-            ("an endless archive", "install_update", "/download/endless.tar.gz", endless(sent),
-             f"the update archive is larger than {LIMIT} bytes"),
-            ("an archive announced one byte too large", "install_update",
-             "/download/announced.tar.gz", announce(LIMIT + 1),
-             f"the update archive is larger than {LIMIT} bytes"),
-        ]
-        for name, command, download, answer, error in cases:
-            with self.subTest(name):
-                sent.clear()
-                if download is None:
-                    self.host.route_to(RELEASE_PATH, answer)
-                else:
-                    self.host.route_to(download, answer)
-                    self.offer(download)
-                with open(f"/proc/{self.app.pid}/clear_refs", "w") as f:
-                    f.write("5")  # the peak resident size starts again from now
-                rss = proc_status(self.app.pid, "VmRSS")
-                started = time.monotonic()
-                self.assertEqual(self.panel.reject_text(command, timeout=NO_PROGRESS_SECONDS + 50),
-                                 error)
-                grown = (proc_status(self.app.pid, "VmHWM") - rss) * 1024
-                self.assertLess(grown, 2 * LIMIT)
-                if sent:  # the transfer stopped at the limit, give or take the socket buffers
-                    self.assertLess(sent["bytes"], LIMIT + (64 << 20))
-                else:  # refused on the announced length, before the no-progress period
-                    self.assertLess(time.monotonic() - started, NO_PROGRESS_SECONDS)
-        self.assertEqual(tree_digest(self.install), before)
-        self.assertEqual(self.leftovers(), [])
-        self.assert_running()
-        self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
 
 
 if __name__ == "__main__":

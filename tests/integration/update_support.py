@@ -26,10 +26,21 @@ from harness import BUILD_DIR, HERE, AppTest, Timeout, child_pids, process_state
 
 UPDATE_DIR = os.environ.get("VORLU_UPDATE_TEST_DIR")
 UPDATE_PORT = int(os.environ.get("VORLU_UPDATE_TEST_PORT", "0"))
+# How long a transfer of the update test builds may receive nothing before it ends.
+NO_PROGRESS_SECONDS = int(os.environ.get("VORLU_UPDATE_TEST_NO_PROGRESS_SECONDS", "0"))
 OLD_VERSION = "1.0.0"
 NEW_VERSION = "1.0.1"
 ARCH = os.uname().machine
 RELEASE_PATH = f"/api/app/desktop/update/linux/{ARCH}/{OLD_VERSION}"
+
+
+def proc_status(pid, key):
+    """A number from /proc/PID/status: a count, or kB for memory."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise KeyError(key)
 
 
 def build_binary(version):
@@ -234,6 +245,11 @@ class UpdateTestCase(AppTest):
         for folder in (self.tmp, os.path.dirname(self.install)):
             found += [n for n in os.listdir(folder) if n.startswith(".vorlu-update-")]
         return found
+
+    def request_time(self, path, timeout=20):
+        """When the update host received its first request for `path`."""
+        return wait_for(lambda: next((t for p, _, t in self.host.requests if p == path), None),
+                        timeout, f"a request for {path}")
 
     def wait_restart(self, timeout=60):
         """Waits for the restarted program's page; returns its ready report."""
