@@ -158,7 +158,8 @@ Status setup_app() {
     if (copy.display.open_on_start) {
         spawn_detached(display::open_display_on_start);
     }
-    runtime::spawn(updates::run_update_loop);
+    // Its waits and the update host's would hold a worker of the async runtime for good.
+    spawn_detached(updates::run_update_loop);
     // Last: what a second launch handed over while all this was built reaches it now.
     runtime::spawn(start_handling_second_instances);
     return {};

@@ -33,6 +33,9 @@ std::string_view update_pubkey() {
 std::string_view update_ca_file() {
     return build::kUpdateCaFile;
 }
+unsigned update_no_progress_seconds() {
+    return build::kUpdateNoProgressSeconds;
+}
 std::string_view arch() {
     return build::kArch;
 }

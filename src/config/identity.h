@@ -50,6 +50,9 @@ std::string_view update_pubkey();
 // An extra CA bundle that the update client trusts besides the system's (test builds); empty in
 // the product.
 std::string_view update_ca_file();
+// How long an update transfer may receive nothing before it ends with an error: 120 s in the
+// product, shorter in the update test builds.
+unsigned update_no_progress_seconds();
 std::string_view arch();
 
 } // namespace vorlu::config

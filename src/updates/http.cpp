@@ -1,5 +1,6 @@
 #include "updates/http.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -16,9 +17,28 @@ void ensure_curl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The body as it arrives, refused once it would pass `limit` bytes.
+struct BodySink {
+    std::string* body;
+    size_t limit;
+    bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    std::string& body = *sink->body;
+    if (n > sink->limit - body.size()) {
+        sink->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    // Grown by doubling but never past the limit, so that a body near the limit does not
+    // reserve twice its size.
+    if (body.size() + n > body.capacity()) {
+        body.reserve(std::min(sink->limit, std::max(body.capacity() * 2, body.size() + n)));
+    }
+    body.append(data, n);
+    return n;
 }
 
 struct CurlDeleter {
@@ -31,7 +51,7 @@ struct SlistDeleter {
 } // namespace
 
 Result<HttpResponse> http_get(const std::string& url, std::string_view accept,
-                              const std::string& ca_file) {
+                              const std::string& ca_file, const BodyLimit& limit) {
     ensure_curl();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
@@ -44,6 +64,7 @@ Result<HttpResponse> http_get(const std::string& url, std::string_view accept,
         fmt::format("{}-updater/{}", config::kExecutableName, config::kVersion);
     char error_buffer[CURL_ERROR_SIZE] = {};
     HttpResponse response;
+    BodySink sink{&response.body, limit.bytes};
 
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -57,12 +78,21 @@ Result<HttpResponse> http_get(const std::string& url, std::string_view accept,
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    // An announced length past the limit is refused before the body is read.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.bytes));
+    // No total time-out, but a peer that sends nothing for this long ends the transfer.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(config::update_no_progress_seconds()));
     if (!ca_file.empty()) {
         curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
     }
 
     CURLcode rc = curl_easy_perform(c);
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        return make_error(fmt::format("{} is larger than {} bytes", limit.name, limit.bytes));
+    }
     if (rc != CURLE_OK) {
         std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
         return make_error(fmt::format("error sending request for url ({}): {}", url, detail));

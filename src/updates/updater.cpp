@@ -12,6 +12,12 @@
 
 namespace vorlu::updates::detail {
 namespace {
+
+// The most an answer or an archive may hold: what the administrator's helper accepts.
+constexpr size_t kMaxBodyBytes = kHelperArchiveLimitBytes;
+constexpr BodyLimit kAnswerLimit{"the update answer", kMaxBodyBytes};
+constexpr BodyLimit kArchiveLimit{"the update archive", kMaxBodyBytes};
+
 bool is_https(std::string_view url) {
     constexpr std::string_view kScheme = "https:";
     if (url.size() < kScheme.size()) {
@@ -69,7 +75,7 @@ Result<std::optional<Update>> check(const Updater& u) {
     if (auto ok = check_url(url); !ok) {
         return Error{ok.error()};
     }
-    auto response = http_get(url, "application/json", u.ca_file);
+    auto response = http_get(url, "application/json", u.ca_file, kAnswerLimit);
     if (!response) {
         log::error(log::kTargetUpdates,
                    fmt::format("failed to check for updates: {}", response.error()));
@@ -115,7 +121,8 @@ Status download_and_install(const Updater& u, const Update& update) {
                   fmt::format("the update download URL {} does not use the `https` protocol",
                               update.download_url));
     }
-    auto response = http_get(update.download_url, "application/octet-stream", u.ca_file);
+    auto response =
+        http_get(update.download_url, "application/octet-stream", u.ca_file, kArchiveLimit);
     if (!response) {
         return Error{response.error()};
     }

@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,15 +16,87 @@
 #include "shell/shell.h"
 #include "support/log.h"
 #include "support/paths.h"
-#include "support/runtime.h"
 #include "updates/loop.h"
 
 namespace vorlu::updates {
 namespace {
 
-// One install at a time: an install asked for while another runs waits for it, and since a
-// successful install restarts the program, the waiting one then never runs.
-std::mutex g_install_mutex;
+// One run of a step of the update exchange at a time, on a thread of its own. Whoever asks while
+// a run is in flight gets that run's outcome instead of starting another. A silent update host
+// keeps a run waiting for minutes: on the async runtime it would hold a worker that printing and
+// hand-overs need, and a thread per caller would let the program's threads grow without bound.
+template <class Outcome> class SharedRun {
+public:
+    using Waiter = std::function<void(const Outcome&)>;
+
+    // Any thread. `work` runs only when no run is in flight; `waiter` gets the outcome of the
+    // run in flight or of the one started here, on that run's thread.
+    void join(Waiter waiter, std::function<Outcome()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            waiters_.push_back(std::move(waiter));
+            if (running_) {
+                return;
+            }
+            running_ = true;
+        }
+        try {
+            std::thread([this, work = std::move(work)] { finish(work()); }).detach();
+        } catch (const std::system_error& e) {
+            finish(Error{fmt::format("failed to start the update thread: {}", e.what())});
+        }
+    }
+
+    // Any thread but a run's own: joins and waits for the outcome.
+    Outcome wait(std::function<Outcome()> work) {
+        auto done = std::make_shared<std::promise<Outcome>>();
+        auto outcome = done->get_future();
+        join([done](const Outcome& o) { done->set_value(o); }, std::move(work));
+        return outcome.get();
+    }
+
+private:
+    void finish(const Outcome& outcome) {
+        std::vector<Waiter> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            waiters.swap(waiters_);
+            running_ = false;
+        }
+        for (const auto& waiter : waiters) {
+            waiter(outcome);
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Waiter> waiters_;
+    bool running_ = false;
+};
+
+// Leaked on purpose: a run's thread may still use them while static destructors run at exit.
+SharedRun<Result<UpdateCheckResult>>& shared_check() {
+    static auto* run = new SharedRun<Result<UpdateCheckResult>>();
+    return *run;
+}
+
+// One install at a time. An install asked for while another runs gets that one's outcome: its
+// failure, or nothing at all when it restarts the program. The run keeps the `hidden` of the
+// caller that started it.
+SharedRun<Result<bool>>& shared_install() {
+    static auto* run = new SharedRun<Result<bool>>();
+    return *run;
+}
+
+Result<UpdateCheckResult> check_now() {
+    return detail::check_for_update(detail::make_default_updater());
+}
+
+std::function<Result<bool>()> install_now(bool hidden) {
+    return [hidden] {
+        return detail::install_available_update(detail::make_default_updater(), hidden,
+                                                [] { shell::current().restart(); });
+    };
+}
 
 std::string json_text_or_null(const std::optional<std::string>& text) {
     if (!text) {
@@ -75,7 +150,6 @@ Result<UpdateCheckResult> check_for_update(const Result<Updater>& updater) {
 
 Result<bool> install_available_update(const Result<Updater>& updater, bool hidden,
                                       const std::function<void()>& restart) {
-    std::lock_guard lock(g_install_mutex);
     if (!updater) {
         return Error{updater.error()};
     }
@@ -135,12 +209,11 @@ std::string to_json_text(const UpdateCheckResult& result) {
 }
 
 Result<UpdateCheckResult> check_for_update() {
-    return detail::check_for_update(detail::make_default_updater());
+    return shared_check().wait(check_now);
 }
 
 Result<bool> install_available_update(bool hidden) {
-    return detail::install_available_update(detail::make_default_updater(), hidden,
-                                            [] { shell::current().restart(); });
+    return shared_install().wait(install_now(hidden));
 }
 
 Result<bool> install_update() {
@@ -148,25 +221,27 @@ Result<bool> install_update() {
 }
 
 void spawn_check_update(shell::CommandRequest&& request) {
-    runtime::spawn([responder = request.responder] {
-        auto result = check_for_update();
-        if (result) {
-            responder.resolve_json_text(to_json_text(*result));
-        } else {
-            responder.reject(result.error());
-        }
-    });
+    shared_check().join(
+        [responder = request.responder](const Result<UpdateCheckResult>& result) {
+            if (result) {
+                responder.resolve_json_text(to_json_text(*result));
+            } else {
+                responder.reject(result.error());
+            }
+        },
+        check_now);
 }
 
 void spawn_install_update(shell::CommandRequest&& request) {
-    runtime::spawn([responder = request.responder] {
-        auto installed = install_update();
-        if (installed) {
-            responder.resolve(*installed);
-        } else {
-            responder.reject(installed.error());
-        }
-    });
+    shared_install().join(
+        [responder = request.responder](const Result<bool>& installed) {
+            if (installed) {
+                responder.resolve(*installed);
+            } else {
+                responder.reject(installed.error());
+            }
+        },
+        install_now(false));
 }
 
 std::optional<std::filesystem::path> start_hidden_marker_path() {
@@ -187,13 +262,7 @@ void write_start_hidden_marker() {
 }
 
 void sleep_on_thread(std::chrono::nanoseconds duration) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto arrived = done->get_future();
-    std::thread([duration, done] {
-        std::this_thread::sleep_for(duration);
-        done->set_value();
-    }).detach();
-    runtime::run_blocking([&arrived] { arrived.wait(); });
+    std::this_thread::sleep_for(duration);
 }
 
 void run_update_loop() {

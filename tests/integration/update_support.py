@@ -26,10 +26,21 @@ from harness import BUILD_DIR, HERE, AppTest, Timeout, child_pids, process_state
 
 UPDATE_DIR = os.environ.get("VORLU_UPDATE_TEST_DIR")
 UPDATE_PORT = int(os.environ.get("VORLU_UPDATE_TEST_PORT", "0"))
+# How long a transfer of the update test builds may receive nothing before it ends.
+NO_PROGRESS_SECONDS = int(os.environ.get("VORLU_UPDATE_TEST_NO_PROGRESS_SECONDS", "0"))
 OLD_VERSION = "1.0.0"
 NEW_VERSION = "1.0.1"
 ARCH = os.uname().machine
 RELEASE_PATH = f"/api/app/desktop/update/linux/{ARCH}/{OLD_VERSION}"
+
+
+def proc_status(pid, key):
+    """A number from /proc/PID/status: a count, or kB for memory."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise KeyError(key)
 
 
 def build_binary(version):
@@ -94,13 +105,16 @@ def tree_digest(folder):
 
 class UpdateHost:
     """The update host of the test builds: HTTPS on 127.0.0.1:UPDATE_PORT with the build's
-    certificate. `routes` maps a path to (status, body bytes); other paths answer 404. Every
-    request is kept in `requests` as (path, headers, monotonic time)."""
+    certificate. `routes` maps a path to (status, body bytes), or to a function that answers
+    the request itself (given the request handler and the host, whose `closing` event is set
+    when the host stops); other paths answer 404. Every request is kept in `requests` as (path,
+    headers, monotonic time)."""
 
     def __init__(self):
         self.routes = {}
         self.requests = []
         self.lock = threading.Lock()
+        self.closing = threading.Event()
         host = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -112,7 +126,11 @@ class UpdateHost:
             def do_GET(self):
                 with host.lock:
                     host.requests.append((self.path, dict(self.headers.items()), time.monotonic()))
-                    status, body = host.routes.get(self.path, (404, b"not found"))
+                    route = host.routes.get(self.path, (404, b"not found"))
+                if callable(route):
+                    route(self, host)
+                    return
+                status, body = route
                 self.send_response(status)
                 if status != 204:
                     self.send_header("Content-Length", str(len(body)))
@@ -142,11 +160,17 @@ class UpdateHost:
         with self.lock:
             self.routes[path] = (status, body)
 
+    def route_to(self, path, answer):
+        """Lets `answer(handler, host)` answer every request for `path`."""
+        with self.lock:
+            self.routes[path] = answer
+
     def paths(self):
         with self.lock:
             return [r[0] for r in self.requests]
 
     def stop(self):
+        self.closing.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -221,6 +245,11 @@ class UpdateTestCase(AppTest):
         for folder in (self.tmp, os.path.dirname(self.install)):
             found += [n for n in os.listdir(folder) if n.startswith(".vorlu-update-")]
         return found
+
+    def request_time(self, path, timeout=20):
+        """When the update host received its first request for `path`."""
+        return wait_for(lambda: next((t for p, _, t in self.host.requests if p == path), None),
+                        timeout, f"a request for {path}")
 
     def wait_restart(self, timeout=60):
         """Waits for the restarted program's page; returns its ready report."""

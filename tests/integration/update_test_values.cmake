@@ -2,10 +2,12 @@
 #   minisign.key, minisign.pub   a minisign key pair without a password (signs the test updates)
 #   tls-cert.pem, tls-key.pem    a self-signed certificate for 127.0.0.1 (the local update host)
 #   <version>/generated/vorlu/build_config.h for each of VERSIONS (a ;-list): the values of the test
-#                                build with the local update host, the test key and that version.
+#                                build with the local update host, the test key, that version and
+#                                NO_PROGRESS_SECONDS as the no-progress period of its transfers.
 # Nothing made here is committed; a new build folder makes new keys.
 #   cmake -DOUT_DIR=... -DSOURCE_DIR=... -DVERSIONS=... -DUPDATE_PORT=... -DAPP_IDENTIFIER=...
-#         -DPANEL_URL=... -DPANEL_DEV_URL=... -DARCH=... -P update_test_values.cmake
+#         -DPANEL_URL=... -DPANEL_DEV_URL=... -DARCH=... -DNO_PROGRESS_SECONDS=...
+#         -P update_test_values.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${SOURCE_DIR}/cmake/version.cmake")
 
@@ -44,6 +46,7 @@ set(VORLU_ARCH "${ARCH}")
 set(VORLU_UPDATE_ENDPOINT
     "https://127.0.0.1:${UPDATE_PORT}/api/app/desktop/update/{{target}}/{{arch}}/{{current_version}}")
 set(VORLU_UPDATE_CA_FILE "${OUT_DIR}/tls-cert.pem")
+set(VORLU_UPDATE_NO_PROGRESS_SECONDS "${NO_PROGRESS_SECONDS}")
 set(CMAKE_SOURCE_DIR "${SOURCE_DIR}")
 foreach(VORLU_VERSION IN LISTS VERSIONS)
   vorlu_split_version("${VORLU_VERSION}" VORLU_VERSION)
