@@ -116,7 +116,8 @@ Status GtkShell::create_window(const WindowSpec& props) {
         gtk_widget_show(GTK_WIDGET(w->view));
         // The application menu's Quit has no menu bar here: its key, Ctrl+Q, in every window.
         // A window's accelerators are matched before the page is given the key, so no page can
-        // keep it from quitting.
+        // keep it from quitting; and by the key's place on a Latin layout when another one (the
+        // Persian) is in front.
         GtkAccelGroup* keys = gtk_accel_group_new();
         gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
                                 g_cclosure_new(G_CALLBACK(on_quit_key), nullptr, nullptr));
