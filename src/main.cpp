@@ -1,6 +1,5 @@
 // Process entry: signals and standard descriptors, then the application.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,11 +49,16 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     reopen_closed_std_descriptors();
     // pkexec runs the program as root for one install of an update: nothing of the desktop
-    // program may start then.
-    if (argc > 1 && vorlu::updates::detail::is_helper_argument(argv[1])) {
-        return vorlu::updates::detail::run_install_helper(argc, argv);
+    // program may start then. The helper argument anywhere at all goes to the helper, which
+    // takes it only in its own place and otherwise refuses with its usage error, so that no
+    // order of arguments starts the desktop program with an administrator's rights.
+    for (int i = 1; i < argc; ++i) {
+        if (vorlu::updates::detail::is_helper_argument(argv[i])) {
+            return vorlu::updates::detail::run_install_helper(argc, argv);
+        }
     }
     raise_descriptor_limit();
-    pthread_setname_np(pthread_self(), "main");
+    // The main thread is left unnamed: on Linux its name is the process's, which ps, pgrep and
+    // killall know the program by, and every thread made later inherits it.
     vorlu::app::run_app(argc, argv);
 }

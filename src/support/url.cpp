@@ -247,8 +247,9 @@ std::optional<Url> parse(std::string_view input) {
             }
             std::string path = curl_part(handle.get(), CURLUPART_PATH).value_or("");
             if (tail.empty() || tail.front() != '/') {
-                // libcurl always answers "/", but "vorlu-biz://call?x" has an empty path.
-                path = special ? "/" : "";
+                // libcurl always answers "/", but "vorlu-biz://call?x" has an empty path. (Assigned
+                // as characters: GCC 12 warns of overlapping copies, wrongly, when a literal is.)
+                path.assign(special ? 1 : 0, '/');
             }
             url.path = percent_encode(path, kPathSet);
         }
@@ -265,7 +266,7 @@ std::optional<Url> parse(std::string_view input) {
         const bool opaque = !url.host && (path.empty() || path.front() != '/');
         url.path = percent_encode(path, opaque ? kControlSet : kPathSet);
         if (special && url.path.empty()) {
-            url.path = "/";
+            url.path.assign(1, '/');
         }
     }
     std::string_view after_path = tail.substr(query_or_fragment);

@@ -56,11 +56,12 @@ MoveOps system_move_ops();
 // run as root by pkexec. SIGNATURE is Base64 of the minisign signature file.
 inline constexpr std::string_view kHelperArgument = "--install-update-as-administrator";
 
-// Whether `main` hands the process to the helper: any first argument that starts with
-// kHelperArgument, so that a form the helper does not take ("...=ARCHIVE") ends in its usage
-// error and never starts the desktop program with an administrator's rights.
-inline bool is_helper_argument(std::string_view first) {
-    return first.starts_with(kHelperArgument);
+// Whether `main` hands the process to the helper: any argument, in any place, that starts with
+// kHelperArgument, so that a form or place the helper does not take ("...=ARCHIVE", after
+// another argument) ends in its usage error and never starts the desktop program with an
+// administrator's rights.
+inline bool is_helper_argument(std::string_view argument) {
+    return argument.starts_with(kHelperArgument);
 }
 
 // The largest archive the helper reads; the program's own archive is a few MB.

@@ -652,6 +652,38 @@ def send_close_request(display, window_id):
         x11.XCloseDisplay(dpy)
 
 
+def press_keys(display, *keysyms):
+    """Presses the keys that carry `keysyms` ("Control_L", "q") together and lets them go, as the
+    keyboard does (XTEST, to the focused window). A key is found by what it carries on any layout
+    the server has, and means what it carries on the layout in use."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                       ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        codes = [x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(k.encode())) for k in keysyms]
+        if 0 in codes:
+            raise ValueError(f"no key carries one of {keysyms}")
+        for code in codes:
+            xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
+        for code in reversed(codes):
+            xtst.XTestFakeKeyEvent(dpy, code, 0, 0)
+        x11.XSync(dpy, 0)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 def root_property(display, name):
     """The text xprop gives for property `name` of the root window, or None when it is unset."""
     out = subprocess.run(["xprop", "-root", name], env=dict(os.environ, DISPLAY=display),

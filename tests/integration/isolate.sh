@@ -21,8 +21,11 @@ if [ -z "${VORLU_ISOLATED:-}" ]; then
 fi
 
 ip link set lo up
-# Keep the old /tmp reachable for the folders that live there, then lay a fresh one over it.
+# Keep the old /tmp reachable for the folders that live there, then lay a fresh one over it. The
+# folder that holds it for the moment lies in the machine's /run, which this namespace shares:
+# once the kept folders are bound in their places it is unmounted and removed again.
 old=$(mktemp -d /run/vorlu-oldtmp.XXXXXX)
+trap 'umount "$old" 2>/dev/null || true; rmdir "$old"' EXIT
 mount --bind /tmp "$old"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 for dir in "${keep[@]}"; do
@@ -33,6 +36,9 @@ for dir in "${keep[@]}"; do
       ;;
   esac
 done
+umount "$old"
+rmdir "$old"
+trap - EXIT
 # X servers write each compiled keymap to one cache folder shared by the whole machine, where two
 # starting at once can read each other's half-written file ("XKB: Failed to compile keymap").
 if [ -d /var/lib/xkb ]; then

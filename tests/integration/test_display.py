@@ -91,17 +91,33 @@ class DisplayTest(AppTest):
         self.panel.wait_request("/display", after=closed_at)
 
     def test_tray_item_opens_it_and_quit_leaves_it_out_of_the_window_state(self):
-        self.start_app(monitors=2)
-        self.wait_main_window()
-        self.panel.wait_ready()
-        self.tray.click(SECOND_SCREEN)
-        self.wait_display_window(OTHER)
-        self.panel.page("display").wait_ready()
+        # Quit in the tray, or its key pressed in the second screen (which takes no focus of
+        # itself: it is given the focus first).
+        def tray_quit(_display):
+            self.tray.click(QUIT)
 
-        self.tray.click(QUIT)
-        self.assertEqual(self.wait_exit(), 0, self.app_output())
-        with open(os.path.join(self.config_dir, ".window-state.json"), encoding="utf-8") as f:
-            self.assertEqual(list(json.load(f)), ["main"])
+        def quit_key(display):
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(display)], env=self.env,
+                           check=True, timeout=10)
+            wait_for(lambda: self.focused_window() == display, 10, "the second screen's focus")
+            subprocess.run(["xdotool", "key", "ctrl+q"], env=self.env, check=True, timeout=10)
+
+        for start, quit in enumerate((tray_quit, quit_key), 1):
+            with self.subTest(quit=quit.__name__):
+                self.start_app(monitors=2)
+                self.wait_main_window()
+                self.panel.wait_ready(count=start)
+                self.tray.click(SECOND_SCREEN)
+                display = self.wait_display_window(OTHER)
+                self.panel.page("display").wait_ready(count=start)
+
+                quit(display)
+                self.assertEqual(self.wait_exit(), 0, self.app_output())
+                with open(os.path.join(self.config_dir, ".window-state.json"),
+                          encoding="utf-8") as f:
+                    self.assertEqual(list(json.load(f)), ["main"])
+                self.stop_app()
+                self.tray.watcher.forget_items()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ and polkitd run in the test's namespaces with a rule file that grants or refuses
 trusts nothing the user's process prepared: it verifies and unpacks the signed archive itself."""
 
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -220,14 +221,27 @@ class UpdateAdminTest(UpdateTestCase):
 
 
 class HelperArgumentTest(unittest.TestCase):
-    def test_every_form_of_the_helper_argument_reaches_the_helper(self):
-        # With "=" the argument is not one the helper takes: its usage error, and never the
-        # desktop program (here without a display to show it on).
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        ran = subprocess.run([APP_BINARY, "--install-update-as-administrator=/tmp/update.tar.gz"],
-                             capture_output=True, text=True, timeout=30, env=env)
-        self.assertEqual(ran.returncode, 2, ran.stderr)
-        self.assertIn("usage: vorlu-biz --install-update-as-administrator ", ran.stderr)
+    def test_every_form_and_place_of_the_helper_argument_reaches_the_helper(self):
+        # A form the helper does not take ("=") or its argument after another one: its usage
+        # error, and never the desktop program (here without a display to show it on, and with
+        # a home of its own where it would have begun its log).
+        home = tempfile.mkdtemp(prefix="vorlu-helper-home-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY") and not k.startswith("XDG_")}
+        env["HOME"] = home
+        helper = "--install-update-as-administrator"
+        request = ["/tmp/update.tar.gz", "U0lH", NEW_VERSION, "/usr/local/lib/vorlu-biz"]
+        for args in ([helper + "=/tmp/update.tar.gz"],
+                     ["--hidden", helper, *request],
+                     ["vorlu-biz://call?phone=09123456789", helper, *request],
+                     [*request, helper + "=/tmp/update.tar.gz"]):
+            with self.subTest(args=args):
+                ran = subprocess.run([APP_BINARY, *args], capture_output=True, text=True,
+                                     timeout=30, env=env)
+                self.assertEqual(ran.returncode, 2, ran.stderr)
+                self.assertIn("usage: vorlu-biz --install-update-as-administrator ", ran.stderr)
+                self.assertEqual(os.listdir(home), [])
 
 
 if __name__ == "__main__":

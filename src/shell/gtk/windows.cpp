@@ -37,6 +37,7 @@ Monitor monitor_of(GdkMonitor* m) {
 namespace {
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
+gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer);
 gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data);
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data);
 gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data);
@@ -113,6 +114,15 @@ Status GtkShell::create_window(const WindowSpec& props) {
         gtk_window_set_accept_focus(win, props.focus);
         gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
         gtk_widget_show(GTK_WIDGET(w->view));
+        // The application menu's Quit has no menu bar here: its key, Ctrl+Q, in every window.
+        // A window's accelerators are matched before the page is given the key, so no page can
+        // keep it from quitting; and by the key's place on a Latin layout when another one (the
+        // Persian) is in front.
+        GtkAccelGroup* keys = gtk_accel_group_new();
+        gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
+                                g_cclosure_new(G_CALLBACK(on_quit_key), nullptr, nullptr));
+        gtk_window_add_accel_group(win, keys);
+        g_object_unref(keys); // the window keeps it
 
         g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete_event), w.get());
         g_signal_connect(w->widget, "focus-in-event", G_CALLBACK(on_focus_event), w.get());
@@ -325,6 +335,16 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     event.kind = WindowEventKind::CloseRequested;
     send_window_event(*w, event);
     return event.prevent_close ? TRUE : FALSE;
+}
+
+// The Quit ends the event loop at once, never vetoed; the final exit writes the window state and
+// closes the windows and the tray icon, as after the tray's "quit".
+gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
+    if (g_impl != nullptr && g_impl->loop_running) {
+        g_impl->exit_code = 0;
+        gtk_main_quit();
+    }
+    return TRUE;
 }
 
 gboolean on_focus_event(GtkWidget*, GdkEventFocus* focus, gpointer data) {
