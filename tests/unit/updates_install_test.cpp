@@ -152,6 +152,36 @@ TEST(UpdateSwap, ExchangesTheFoldersAndRemovesTheOldOne) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
 }
 
+TEST(UpdateSwap, NothingPutInPlaceIsWritableByGroupOrOthers) {
+    // Packed under umask 002, and worse; the running folder itself installed so.
+    TempDir dir;
+    make_bundle(dir / "app", "old");
+    fs::permissions(dir / "app", fs::perms(0775));
+    auto entries = program_entries("top", "new");
+    const std::map<std::string, int> packed = {{"top/", 0777},
+                                               {"top/vorlu-biz", 0777},
+                                               {"top/web-extensions", 0775},
+                                               {"top/web-extensions/libvorlu-biz-bridge.so", 0666},
+                                               {"top/vorlu-biz.manifest", 0664}};
+    for (auto& e : entries) {
+        e.mode = packed.at(e.path);
+    }
+    auto ok =
+        install_archive({make_tar_gz(entries), {}, {}}, dir / "app", dir.path(), system_move_ops());
+    ASSERT_TRUE(ok) << ok.error();
+    const std::map<std::string, mode_t> installed = {
+        {"", 0755},
+        {"vorlu-biz", 0755},
+        {"web-extensions", 0755},
+        {"web-extensions/libvorlu-biz-bridge.so", 0644},
+        {"vorlu-biz.manifest", 0644}};
+    for (const auto& [name, mode] : installed) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / "app" / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+}
+
 TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
     const auto archive = program_archive("new");
     const auto system = system_move_ops();
