@@ -187,6 +187,20 @@ class UpdatePrefixTest(UpdateTestCase):
         self.assertEqual(os.listdir(os.path.join(checkout, "build")), ["release-kit"])
         self.assertFalse(os.path.exists(os.path.join(checkout, "dist")))
 
+    def test_removing_what_the_install_manifest_names_removes_the_install(self):
+        prefix = os.path.join(self.tmp, "prefix")
+        self.cmake_install(prefix, NEW_VERSION)
+        with open(os.path.join(BUILD_DIR, f"install_manifest_update-test-{NEW_VERSION}.txt")) as f:
+            named = f.read().splitlines()
+        self.assertIn(os.path.join(prefix, "bin", "vorlu-biz"), named)
+        for path in named:
+            os.remove(path)
+        left = [os.path.relpath(os.path.join(root, name), prefix)
+                for root, dirs, files in os.walk(prefix) for name in files + dirs
+                if not os.path.isdir(os.path.join(root, name))
+                or os.path.islink(os.path.join(root, name))]
+        self.assertEqual(left, [])
+
 
 if __name__ == "__main__":
     unittest.main()
