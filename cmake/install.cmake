@@ -19,13 +19,16 @@ function(vorlu_install_program)
           ${where})
   install(FILES "${PROJECT_SOURCE_DIR}/packaging/vorlu-biz.manifest" DESTINATION lib/vorlu-biz
           ${where})
-  # A file left by an install of the old layout (the executable itself in bin/) gives way.
+  # A file left by an install of the old layout (the executable itself in bin/) gives way. The
+  # link is recorded in install_manifest.txt as file(INSTALL) records its files (without DESTDIR),
+  # so that removing what the manifest names leaves no link behind.
   install(CODE [[
     set(vorlu_link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/vorlu-biz")
     message(STATUS "Installing: ${vorlu_link} -> ../lib/vorlu-biz/vorlu-biz")
     file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
     file(REMOVE "${vorlu_link}")
     file(CREATE_LINK "../lib/vorlu-biz/vorlu-biz" "${vorlu_link}" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_PREFIX}/bin/vorlu-biz")
   ]] ${where})
   # The desktop entry registers the program as the handler of vorlu-biz:// links.
   install(FILES "${PROJECT_SOURCE_DIR}/packaging/vorlu-biz.desktop" DESTINATION share/applications

@@ -1,14 +1,21 @@
 #include "updates/bundle.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 
+#include <elf.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/identity.h"
+#include "support/unique_fd.h"
 
 namespace vorlu::updates::detail {
 namespace fs = std::filesystem;
@@ -82,6 +89,64 @@ bool is_runnable_file(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
+#ifndef __APPLE__
+// The ELF identity of the processor this build runs on. A release for another processor is
+// signed by the same key as this one's; put in place, it could never start again, nor update.
+constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kElfData =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+#if defined(__x86_64__)
+constexpr std::uint16_t kElfMachine = EM_X86_64;
+#elif defined(__i386__)
+constexpr std::uint16_t kElfMachine = EM_386;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kElfMachine = EM_AARCH64;
+#elif defined(__arm__)
+constexpr std::uint16_t kElfMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr std::uint16_t kElfMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr std::uint16_t kElfMachine = EM_PPC64;
+#elif defined(__s390x__)
+constexpr std::uint16_t kElfMachine = EM_S390;
+#elif defined(__loongarch__)
+constexpr std::uint16_t kElfMachine = EM_LOONGARCH;
+#else
+#error "the ELF machine of this processor is not known here: add it above"
+#endif
+
+// Whether the file at `exe` is an ELF file for this processor: the class, byte order and machine
+// of its header are this build's own. The header's fields after e_ident have the same place in
+// both classes.
+bool runs_here(const fs::path& exe) {
+    UniqueFd fd(::open(exe.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return false;
+    }
+    unsigned char header[EI_NIDENT + 4] = {};
+    size_t got = 0;
+    while (got < sizeof header) {
+        const ssize_t n = ::read(fd.get(), header + got, sizeof header - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (header[EI_MAG0] != ELFMAG0 || header[EI_MAG1] != ELFMAG1 || header[EI_MAG2] != ELFMAG2 ||
+        header[EI_MAG3] != ELFMAG3 || header[EI_CLASS] != kElfClass ||
+        header[EI_DATA] != kElfData) {
+        return false;
+    }
+    // e_machine follows e_type, in the byte order just checked to be this build's.
+    std::uint16_t machine = 0;
+    std::memcpy(&machine, header + EI_NIDENT + 2, sizeof machine);
+    return machine == kElfMachine;
+}
+#endif
+
 bool is_plain_file(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -145,6 +210,11 @@ Status check_new_bundle(const fs::path& folder) {
                                       config::kExecutableName));
     }
 #ifndef __APPLE__
+    if (!runs_here(exe)) {
+        return make_error(fmt::format("The update holds no program `{}` for this computer's "
+                                      "processor ({}); nothing was installed.",
+                                      config::kExecutableName, config::arch()));
+    }
     if (!is_plain_file(folder / kBridgeExtensionPath)) {
         return make_error(
             fmt::format("The update holds no `{}`; nothing was installed.", kBridgeExtensionPath));

@@ -31,8 +31,9 @@ std::filesystem::path bundle_of_executable(const std::filesystem::path& exe);
 Status prove_own_bundle(const std::filesystem::path& bundle);
 
 // The unpacked update at `folder` can take the place of the running program: a runnable
-// executable, the bridge's web-process part, and a manifest that accounts for all it holds (so
-// that the next update can prove the folder its own in turn).
+// executable built for this processor, the bridge's web-process part, and a manifest that
+// accounts for all it holds (so that the next update can prove the folder its own in turn).
+// Any thread.
 Status check_new_bundle(const std::filesystem::path& folder);
 
 } // namespace vorlu::updates::detail

@@ -396,15 +396,16 @@ Result<std::string> make_temp_folder_at(int dir) {
     return make_error("failed to create temporary directory");
 }
 
-// Gives the entry `name` in `dir` the owner and group of `like` and takes group and other write
-// permission away from it, without following a link (whose own mode means nothing).
-Status settle_entry(int dir, const std::string& name, const struct stat& like) {
+// Takes group and other write permission away from the entry `name` in `dir` and, when `owner`
+// is given, gives it that owner and group first; a link is never followed (its own mode means
+// nothing).
+Status settle_entry(int dir, const std::string& name, const struct stat* owner) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return os_failure(errno);
     }
-    if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) &&
-        ::fchownat(dir, name.c_str(), like.st_uid, like.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (owner != nullptr && (st.st_uid != owner->st_uid || st.st_gid != owner->st_gid) &&
+        ::fchownat(dir, name.c_str(), owner->st_uid, owner->st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
         return os_failure(errno);
     }
     // Taken again after the change of owner, which clears set-id bits on its own.
@@ -419,13 +420,13 @@ Status settle_entry(int dir, const std::string& name, const struct stat& like) {
 
 // settle_entry for everything under the open folder `dir`, each folder entered by descriptor
 // without following a link.
-Status settle_tree(int dir, const struct stat& like) {
+Status settle_tree(int dir, const struct stat* owner) {
     auto names = names_in_folder(dir);
     if (!names) {
         return Error{names.error()};
     }
     for (const auto& name : *names) {
-        if (auto ok = settle_entry(dir, name, like); !ok) {
+        if (auto ok = settle_entry(dir, name, owner); !ok) {
             return ok;
         }
         UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -433,7 +434,7 @@ Status settle_tree(int dir, const struct stat& like) {
             return os_failure(errno);
         }
         if (sub.get() >= 0) {
-            if (auto ok = settle_tree(sub.get(), like); !ok) {
+            if (auto ok = settle_tree(sub.get(), owner); !ok) {
                 return ok;
             }
         }
@@ -449,7 +450,7 @@ Status settle_owner_and_modes(int base, const std::string& name, const struct st
     if (folder.get() < 0) {
         return os_failure(errno);
     }
-    if (auto ok = settle_tree(folder.get(), like); !ok) {
+    if (auto ok = settle_tree(folder.get(), &like); !ok) {
         return ok;
     }
     if (::fchown(folder.get(), like.st_uid, like.st_gid) != 0 ||
@@ -733,6 +734,24 @@ int run_install_helper(int argc, char** argv) {
 
 namespace {
 
+// The user's own install: the unpacked folder at `unpacked` and everything in it lose group and
+// other write permission; the folder keeps the rest of the running bundle's mode.
+Status settle_new_bundle(const fs::path& unpacked, const fs::path& bundle) {
+    UniqueFd folder(::open(unpacked.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return os_failure(errno);
+    }
+    if (auto ok = settle_tree(folder.get(), nullptr); !ok) {
+        return ok;
+    }
+    struct stat st {};
+    if (::stat(bundle.c_str(), &st) == 0 &&
+        ::fchmod(folder.get(), st.st_mode & 07777 & ~kOthersWrite) != 0) {
+        return os_failure(errno);
+    }
+    return {};
+}
+
 // The administrator's install in place of this process's swap, logged as a failed swap is.
 Status install_with_administrator(const std::function<Status()>& as_administrator) {
     auto ok = as_administrator();
@@ -861,10 +880,13 @@ Status install_archive(const SignedArchive& update, const fs::path& bundle, cons
         fs::remove_all(*backup, ec);
         return unpacked_ok;
     }
-    // The new bundle folder takes the running one's permissions (mkdtemp made it private).
-    struct stat st {};
-    if (::stat(bundle.c_str(), &st) == 0) {
-        ::chmod(unpacked->c_str(), st.st_mode & 07777);
+    // Nothing in place may be writable by group or others, whatever modes the archive carried:
+    // a module put into web-extensions/ would run in the web process. The new bundle folder takes
+    // the running one's other permissions (mkdtemp made it private).
+    if (auto settled = settle_new_bundle(*unpacked, bundle); !settled) {
+        fs::remove_all(*unpacked, ec);
+        fs::remove_all(*backup, ec);
+        return settled;
     }
     auto swapped = swap_bundle(*unpacked, *backup, bundle, ops, [&]() -> Status {
         // What this process unpacked is thrown away before the helper starts.

@@ -1,6 +1,7 @@
 """Self-update through the real program: an installed 1.0.0 build checks the local HTTPS update
-host and refuses a download whose signature does not match, a signed archive without the program,
-and any update of a folder that is not the program's own, leaving every file as it was.
+host and refuses a download whose signature does not match, a signed archive without the program
+or with a program for another processor, and any update of a folder that is not the program's
+own, leaving every file as it was.
 test_update_install_slow.py installs an update; test_update_loop_slow.py lets the background loop do
 it; test_update_prefix_slow.py installs and updates as a user does."""
 
@@ -9,8 +10,9 @@ import os
 import tarfile
 import unittest
 
-from update_support import (NEW_VERSION, OLD_VERSION, RELEASE_PATH, UpdateTestCase, build_binary,
-                            install_program, release, sign, tree_digest)
+from update_support import (ARCH, NEW_VERSION, OLD_VERSION, RELEASE_PATH, UpdateTestCase,
+                            build_binary, for_another_processor, install_program, pack_update,
+                            release, sign, tree_digest)
 
 CHECK = 'return JSON.stringify(await window.__VORLU__.invoke("check_update", {}));'
 
@@ -43,32 +45,42 @@ class UpdateCheckTest(UpdateTestCase):
 
 
 class UpdateRefusalTest(UpdateTestCase):
-    def test_a_signed_archive_without_the_program_is_refused(self):
-        # Correctly signed, but the folder it would put in place holds no program to restart.
-        content = os.path.join(self.tmp, "no-program", "vorlu-biz")
-        os.makedirs(content)
-        install_program(build_binary(NEW_VERSION), content)
-        os.remove(os.path.join(content, "vorlu-biz"))
+    def test_signed_archives_that_could_not_run_here_are_refused(self):
+        # Correctly signed, but the folder they would put in place holds no program that could
+        # start again: none at all, or one built for another processor.
+        no_program = os.path.join(self.tmp, "no-program", "vorlu-biz")
+        os.makedirs(no_program)
+        install_program(build_binary(NEW_VERSION), no_program)
+        os.remove(os.path.join(no_program, "vorlu-biz"))
         archive = os.path.join(self.tmp, "no-program.tar.gz")
         with tarfile.open(archive, "w:gz", compresslevel=1) as tar:
-            tar.add(content, arcname="vorlu-biz")
+            tar.add(no_program, arcname="vorlu-biz")
         with open(archive, "rb") as f:
-            self.host.route("/download/no-program.tar.gz", 200, f.read())
-        self.host.route(RELEASE_PATH, 200,
-                        release(self.host.url("/download/no-program.tar.gz"), sign(archive)))
+            updates = {"no-program": (f.read(), sign(archive))}
+        with open(build_binary(NEW_VERSION), "rb") as f:
+            updates["aarch64"] = pack_update(self.tmp, "aarch64",
+                                             program=for_another_processor(f.read()))
+        cases = [("no-program",
+                  "The update holds no runnable program `vorlu-biz`; nothing was installed."),
+                 ("aarch64", "The update holds no program `vorlu-biz` for this computer's "
+                             f"processor ({ARCH}); nothing was installed.")]
         self.start_app(binary=self.exe)
         self.panel.wait_ready()
         before = tree_digest(self.install)
 
-        self.assertEqual(self.panel.reject_text("install_update", timeout=60),
-                         "The update holds no runnable program `vorlu-biz`; nothing was installed.")
-        self.assertIn("/download/no-program.tar.gz", self.host.paths())
-        self.assertEqual(tree_digest(self.install), before)
-        self.assertEqual(self.leftovers(), [])
-        self.assert_running()
-        self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
-        self.assertIn("failed to install the update: The update holds no runnable program",
-                      self.log_text())
+        for name, error in cases:
+            with self.subTest(name):
+                data, signature = updates[name]
+                self.host.route(f"/download/{name}.tar.gz", 200, data)
+                self.host.route(RELEASE_PATH, 200,
+                                release(self.host.url(f"/download/{name}.tar.gz"), signature))
+                self.assertEqual(self.panel.reject_text("install_update", timeout=60), error)
+                self.assertIn(f"/download/{name}.tar.gz", self.host.paths())
+                self.assertEqual(tree_digest(self.install), before)
+                self.assertEqual(self.leftovers(), [])
+                self.assert_running()
+                self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
+                self.assertIn(f"failed to install the update: {error}", self.log_text())
 
     def test_the_old_bin_layout_is_never_replaced(self):
         # An install of the old layout: the program among other programs in bin/, its bridge

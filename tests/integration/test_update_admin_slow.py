@@ -12,7 +12,8 @@ import unittest
 
 from harness import APP_BINARY, BUILD_DIR, kill_process, wait_for
 from update_support import (NEW_VERSION, OLD_VERSION, UPDATE_DIR, UpdateTestCase, build_binary,
-                            install_program, sha256_file, tree_digest)
+                            for_another_processor, install_program, pack_update, sha256_file,
+                            tree_digest)
 
 NOBODY = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 POLKITD = "/usr/lib/polkit-1/polkitd"
@@ -180,7 +181,8 @@ class UpdateAdminTest(UpdateTestCase):
 
     def test_the_helper_installs_nothing_but_the_signed_archive_it_reads(self):
         """The helper as pkexec would run it for nobody: a changed archive with the real
-        signature, or a tree the user unpacked, is refused and the install left as it was."""
+        signature, a tree the user unpacked, or a signed release for another processor is
+        refused and the install left as it was."""
         prefix = self.install_prefix()
         program_dir = os.path.join(prefix, "lib", "vorlu-biz")
         before = tree_digest(prefix)
@@ -190,15 +192,23 @@ class UpdateAdminTest(UpdateTestCase):
         user_tree = os.path.join(self.tmp, "unpacked")
         os.makedirs(user_tree)
         install_program(build_binary(NEW_VERSION), user_tree)
-        for archive, error in ((tampered, "The signature verification failed"),
-                               (user_tree, "is not a file")):
-            ran = subprocess.run(
-                [os.path.join(program_dir, "vorlu-biz"), "--install-update-as-administrator",
-                 archive, self.signature, NEW_VERSION, program_dir],
-                capture_output=True, text=True, timeout=60)
-            self.assertEqual(ran.returncode, 1, ran.stderr)
-            self.assertIn(error, ran.stderr)
-            self.assertEqual(tree_digest(prefix), before)
+        with open(build_binary(NEW_VERSION), "rb") as f:
+            foreign, foreign_signature = pack_update(self.tmp, "aarch64",
+                                                     program=for_another_processor(f.read()))
+        foreign_archive = os.path.join(self.tmp, "aarch64.tar.gz")
+        for archive, signature, error in (
+                (tampered, self.signature, "The signature verification failed"),
+                (user_tree, self.signature, "is not a file"),
+                (foreign_archive, foreign_signature,
+                 "The update holds no program `vorlu-biz` for this computer's processor")):
+            with self.subTest(error):
+                ran = subprocess.run(
+                    [os.path.join(program_dir, "vorlu-biz"), "--install-update-as-administrator",
+                     archive, signature, NEW_VERSION, program_dir],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual(ran.returncode, 1, ran.stderr)
+                self.assertIn(error, ran.stderr)
+                self.assertEqual(tree_digest(prefix), before)
 
     def test_the_helper_refuses_a_program_folder_another_user_could_move(self):
         """The genuine signed archive, but the prefix belongs to nobody, who could swap lib/ for

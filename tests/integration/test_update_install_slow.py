@@ -3,15 +3,25 @@ the signed 1.0.1 build from the local HTTPS update host, puts it in place of the
 and restarts into it with the same arguments."""
 
 import os
+import stat
+import tarfile
 import unittest
 
 from harness import wait_for
-from update_support import NEW_VERSION, OLD_VERSION, UpdateTestCase, build_binary, sha256_file
+from update_support import (NEW_VERSION, OLD_VERSION, RELEASE_PATH, UpdateTestCase, build_binary,
+                            pack_update, release, sha256_file, tree_digest)
 
 
 class UpdateInstallTest(UpdateTestCase):
     def test_install_update_restarts_into_the_new_version(self):
-        self.offer()
+        # Packed under umask 002, its files even 0777, over an install made so: nothing put in
+        # place stays writable by group or others.
+        archive, signature = pack_update(
+            self.tmp, "loose", modes=lambda info: 0o775 if info.type == tarfile.DIRTYPE else 0o777)
+        self.host.route("/download/loose.tar.gz", 200, archive)
+        self.host.route(RELEASE_PATH, 200,
+                        release(self.host.url("/download/loose.tar.gz"), signature))
+        os.chmod(self.install, 0o775)
         self.start_app("--hidden", binary=self.exe)
         self.panel.wait_ready()
         self.assertEqual(self.panel.invoke("app_info")["versionName"], OLD_VERSION)
@@ -31,6 +41,10 @@ class UpdateInstallTest(UpdateTestCase):
         self.assertEqual(sha256_file(self.exe), sha256_file(build_binary(NEW_VERSION)))
         self.assertEqual(sorted(os.listdir(self.install)),
                          ["vorlu-biz", "vorlu-biz.manifest", "web-extensions"])
+        writable = [(path, oct(mode)) for path, kind, mode, *_ in tree_digest(self.install)
+                    if kind != stat.S_IFLNK and mode & 0o022]
+        self.assertEqual(writable, [])
+        self.assertEqual(stat.S_IMODE(os.stat(self.exe).st_mode), 0o755)
         self.assertEqual(self.leftovers(), [])
         # The web engine's helpers of the 1.0.0 build end with it and are waited for.
         wait_for(lambda: not self.ended_children(), 20, "no ended children left behind")

@@ -141,6 +141,66 @@ class UpdatePrefixTest(UpdateTestCase):
                 self.assertIn(error, ran.stderr)
                 self.assertFalse(os.path.exists(out) and os.listdir(out), ran.stderr)
 
+    def test_the_kit_with_a_wrong_key_password_leaves_the_previous_release_whole(self):
+        # A key with a password, as `minisign -G` makes it (it reads the password from stdin).
+        keys = os.path.join(self.tmp, "secret")
+        os.makedirs(keys, mode=0o700, exist_ok=True)
+        key = os.path.join(keys, "with-password.key")
+        subprocess.run(["minisign", "-G", "-p", os.path.join(keys, "with-password.pub"),
+                        "-s", key], input="right\nright\n", text=True, check=True,
+                       stdout=subprocess.DEVNULL, timeout=120)
+        # The previous release of the same version, and a file of the releaser's.
+        out = os.path.join(self.tmp, "dist")
+        archive_name = f"vorlu-biz-{NEW_VERSION}-linux-{os.uname().machine}.tar.gz"
+        for name in (archive_name, archive_name + ".minisig", "release.json", "notes.txt"):
+            write(os.path.join(out, name), f"previous {name}")
+        before = tree_digest(out)
+        ran = subprocess.run(
+            [os.path.join(SOURCE_DIR, "scripts", "release"), "--key", key,
+             "--url", "https://update.example/vorlu-biz.tar.gz", "--out", out,
+             "--build", BUILD_DIR, "--component", f"update-test-{NEW_VERSION}",
+             "--version", NEW_VERSION],
+            input="wrong\n", capture_output=True, text=True, timeout=180)
+        self.assertEqual(tree_digest(out), before)
+        self.assertNotEqual(ran.returncode, 0, ran.stdout)
+        self.assertIn("minisign could not sign the archive", ran.stderr)
+
+    def test_the_kit_prints_its_usage_and_builds_in_a_folder_of_its_own(self):
+        kit = os.path.join(SOURCE_DIR, "scripts", "release")
+        ran = subprocess.run([kit, "--help"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertIn("scripts/release --key SECRET_KEY --url DOWNLOAD_URL", ran.stdout)
+        self.assertEqual(ran.stderr, "")
+        # The kit in a checkout whose configure stops at once: the folder it configures is not
+        # build/release, which scripts/run builds and starts.
+        checkout = os.path.join(self.tmp, "checkout")
+        os.makedirs(os.path.join(checkout, "scripts"))
+        shutil.copy2(kit, os.path.join(checkout, "scripts", "release"))
+        write(os.path.join(checkout, "CMakeLists.txt"),
+              "cmake_minimum_required(VERSION 3.25)\nproject(kit_folder NONE)\n"
+              "message(FATAL_ERROR \"the configure stops here\")\n")
+        ran = subprocess.run([os.path.join(checkout, "scripts", "release"), "--key",
+                              self.secret_key(), "--url", "https://update.example/v.tar.gz"],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(ran.returncode, 0)
+        self.assertIn("the configure stops here", ran.stderr)
+        self.assertEqual(os.listdir(os.path.join(checkout, "build")), ["release-kit"])
+        self.assertFalse(os.path.exists(os.path.join(checkout, "dist")))
+
+    def test_removing_what_the_install_manifest_names_removes_the_install(self):
+        prefix = os.path.join(self.tmp, "prefix")
+        self.cmake_install(prefix, NEW_VERSION)
+        with open(os.path.join(BUILD_DIR, f"install_manifest_update-test-{NEW_VERSION}.txt")) as f:
+            named = f.read().splitlines()
+        self.assertIn(os.path.join(prefix, "bin", "vorlu-biz"), named)
+        for path in named:
+            os.remove(path)
+        left = [os.path.relpath(os.path.join(root, name), prefix)
+                for root, dirs, files in os.walk(prefix) for name in files + dirs
+                if not os.path.isdir(os.path.join(root, name))
+                or os.path.islink(os.path.join(root, name))]
+        self.assertEqual(left, [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -179,18 +179,47 @@ def make_update(folder):
     """The 1.0.1 build packed as an update (a top folder holding the install folder's contents)
     and its minisign signature (Base64 of the signature file), plus a copy of the archive with
     one byte changed. Returns (archive bytes, tampered bytes, signature)."""
-    archive = os.path.join(folder, "vorlu-biz.tar.gz")
-    with tarfile.open(archive, "w:gz", compresslevel=1) as tar:
-        content = os.path.join(folder, "vorlu-biz")
-        os.makedirs(content)
-        install_program(build_binary(NEW_VERSION), content)
-        tar.add(content, arcname="vorlu-biz")
-    signature = sign(archive)
-    with open(archive, "rb") as f:
-        data = f.read()
+    data, signature = pack_update(folder, "vorlu-biz")
     tampered = bytearray(data)
     tampered[len(tampered) // 2] ^= 0x01
     return data, bytes(tampered), signature
+
+
+# ELF e_machine values: a release for another processor than this one.
+EM_X86_64 = 62
+EM_AARCH64 = 183
+
+
+def for_another_processor(program):
+    """The executable bytes `program` with its ELF header's e_machine changed to another
+    processor's (aarch64, or x86_64 on aarch64), in the header's own byte order."""
+    order = "little" if program[5] == 1 else "big"
+    own = int.from_bytes(program[18:20], order)
+    other = EM_AARCH64 if own != EM_AARCH64 else EM_X86_64
+    return program[:18] + other.to_bytes(2, order) + program[20:]
+
+
+def pack_update(folder, name, program=None, modes=None):
+    """The 1.0.1 build packed as an update under `folder`/`name`, signed: returns (archive bytes,
+    signature). `program` replaces the executable's bytes; `modes(tarinfo)` gives an entry's
+    mode in the archive."""
+    content = os.path.join(folder, name, "vorlu-biz")
+    os.makedirs(content)
+    install_program(build_binary(NEW_VERSION), content)
+    if program is not None:
+        with open(os.path.join(content, "vorlu-biz"), "wb") as f:
+            f.write(program)
+
+    def entry(info):
+        if modes:
+            info.mode = modes(info)
+        return info
+
+    archive = os.path.join(folder, name + ".tar.gz")
+    with tarfile.open(archive, "w:gz", compresslevel=1) as tar:
+        tar.add(content, arcname="vorlu-biz", filter=entry)
+    with open(archive, "rb") as f:
+        return f.read(), sign(archive)
 
 
 def release(url, signature, notes="Faster receipts."):

@@ -201,7 +201,7 @@ TEST_F(UpdateExchange, InstallsAVerifiedUpdateLeavesTheMarkerAndRestarts) {
         << log;
     EXPECT_EQ(bundle_files(),
               (std::map<std::string, std::string>{
-                  {"vorlu-biz", "version 1.0.1"},
+                  {"vorlu-biz", program_bytes("version 1.0.1")},
                   {"vorlu-biz.manifest", program_manifest()},
                   {"web-extensions", "<folder>"},
                   {"web-extensions/libvorlu-biz-bridge.so", "bridge of version 1.0.1"}}));
@@ -276,7 +276,7 @@ TEST_F(UpdateExchange, AnHttpDownloadIsTakenAfterAWarning) {
                        plain.origin() + "/download/app.tar.gz does not use the `https` protocol\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(read_file(dir_ / "app/vorlu-biz"), "version 1.0.1");
+    EXPECT_EQ(read_file(dir_ / "app/vorlu-biz"), program_bytes("version 1.0.1"));
 }
 
 } // namespace

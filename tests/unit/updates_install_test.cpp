@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <elf.h>
+#include <fmt/format.h>
 #include <functional>
 #include <map>
 #include <optional>
@@ -8,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "../fixtures/updates/update_test_support.h"
+#include "config/identity.h"
 #include "updates/bundle.h"
 #include "updates/install.h"
 
@@ -142,9 +147,39 @@ TEST(UpdateSwap, ExchangesTheFoldersAndRemovesTheOldOne) {
     const auto archive = program_archive("new");
     auto ok = install_archive({archive, {}, {}}, dir / "app", dir / "tmp", system_move_ops());
     ASSERT_TRUE(ok) << ok.error();
-    EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
+    EXPECT_EQ(read_file(dir / "app/vorlu-biz"), program_bytes("new"));
     EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "temporary folders are removed";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
+}
+
+TEST(UpdateSwap, NothingPutInPlaceIsWritableByGroupOrOthers) {
+    // Packed under umask 002, and worse; the running folder itself installed so.
+    TempDir dir;
+    make_bundle(dir / "app", "old");
+    fs::permissions(dir / "app", fs::perms(0775));
+    auto entries = program_entries("top", "new");
+    const std::map<std::string, int> packed = {{"top/", 0777},
+                                               {"top/vorlu-biz", 0777},
+                                               {"top/web-extensions", 0775},
+                                               {"top/web-extensions/libvorlu-biz-bridge.so", 0666},
+                                               {"top/vorlu-biz.manifest", 0664}};
+    for (auto& e : entries) {
+        e.mode = packed.at(e.path);
+    }
+    auto ok =
+        install_archive({make_tar_gz(entries), {}, {}}, dir / "app", dir.path(), system_move_ops());
+    ASSERT_TRUE(ok) << ok.error();
+    const std::map<std::string, mode_t> installed = {
+        {"", 0755},
+        {"vorlu-biz", 0755},
+        {"web-extensions", 0755},
+        {"web-extensions/libvorlu-biz-bridge.so", 0644},
+        {"vorlu-biz.manifest", 0644}};
+    for (const auto& [name, mode] : installed) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / "app" / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
 }
 
 TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
@@ -158,7 +193,7 @@ TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
         make_bundle(dir / "app", "old");
         auto ok = install_archive({archive, {}, {}}, dir / "app", dir.path(), no_exchange);
         ASSERT_TRUE(ok) << ok.error();
-        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
+        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), program_bytes("new"));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
     }
     { // The new bundle cannot be moved into place: the previous one is moved back.
@@ -178,7 +213,7 @@ TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
                            "place: Invalid cross-device link (os error 18)"),
                   std::string::npos)
             << log;
-        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "old");
+        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), program_bytes("old"));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
     }
     { // Neither works: the error names where the previous bundle was left.
@@ -197,7 +232,7 @@ TEST(UpdateSwap, FallsBackToMovesAndRestoresThePreviousBundle) {
             "failed to install the update and to restore the previous app, which was left at ";
         ASSERT_EQ(ok.error().rfind(prefix, 0), 0u) << ok.error();
         const fs::path left_at = ok.error().substr(prefix.size());
-        EXPECT_EQ(read_file(left_at / "vorlu-biz"), "old");
+        EXPECT_EQ(read_file(left_at / "vorlu-biz"), program_bytes("old"));
     }
 }
 
@@ -236,7 +271,7 @@ TEST(UpdateSwap, WithoutWritePermissionTheAdministratorsHelperInstallsTheSignedA
         ASSERT_TRUE(ok) << ok.error();
         ASSERT_EQ(beside_when_asked.size(), 2u);
         EXPECT_EQ(beside_when_asked.count("app"), 1u);
-        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
+        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), program_bytes("new"));
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"app"}) << "the archive file goes";
     }
     { // Refused or cancelled: nothing is moved.
@@ -296,6 +331,28 @@ TEST(UpdateSwap, ARefusedArchiveLeavesTheBundleAsItWas) {
     auto linked = without("top/vorlu-biz");
     linked.push_back({Kind::File, "top/real", "new", 0755});
     linked.push_back({Kind::Symlink, "top/vorlu-biz", "real"});
+    // A program for another processor: the byte at `at` of the header changed, or another file.
+    auto program_of = [&](std::string bytes) {
+        auto entries = program_entries("top", "new");
+        entries[1].content = std::move(bytes);
+        return entries;
+    };
+    auto header_with = [&](size_t at, std::string_view value) {
+        std::string bytes = program_bytes("new");
+        bytes.replace(at, value.size(), value);
+        return program_of(bytes);
+    };
+    const std::string own = program_bytes("");
+    std::uint16_t own_machine = 0;
+    std::memcpy(&own_machine, own.data() + EI_NIDENT + 2, sizeof own_machine);
+    const std::uint16_t machine = own_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+    const std::string other_machine(reinterpret_cast<const char*>(&machine), sizeof machine);
+    const std::string other_class(1, own[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64);
+    const std::string other_order(1, own[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB);
+    const std::string for_another_processor =
+        fmt::format("The update holds no program `vorlu-biz` for this computer's processor ({}); "
+                    "nothing was installed.",
+                    config::arch());
     const std::vector<std::pair<std::vector<Entry>, std::string>> cases = {
         {{{Kind::File, "top/../../evil", "x"}},
          "I/O error: the archive entry `top/../../evil` would be unpacked outside the update "
@@ -304,6 +361,11 @@ TEST(UpdateSwap, ARefusedArchiveLeavesTheBundleAsItWas) {
          "The update holds no runnable program `vorlu-biz`; nothing was installed."},
         {not_runnable, "The update holds no runnable program `vorlu-biz`; nothing was installed."},
         {linked, "The update holds no runnable program `vorlu-biz`; nothing was installed."},
+        {header_with(EI_NIDENT + 2, other_machine), for_another_processor},
+        {header_with(EI_CLASS, other_class), for_another_processor},
+        {header_with(EI_DATA, other_order), for_another_processor},
+        {program_of("#!/bin/sh\nexec true\n"), for_another_processor},
+        {program_of(own.substr(0, EI_NIDENT)), for_another_processor},
         {without("top/web-extensions/libvorlu-biz-bridge.so"),
          "The update holds no `web-extensions/libvorlu-biz-bridge.so`; nothing was installed."},
         {without("top/vorlu-biz.manifest"),
@@ -523,7 +585,7 @@ TEST(UpdateHelper, TrustsNothingTheUsersProcessPreparedAndChangesNothingWhenItRe
         auto ok = install_as_helper(run.request, run.trust);
         ASSERT_FALSE(ok) << c.what;
         EXPECT_NE(ok.error().find(c.error), std::string::npos) << c.what << ": " << ok.error();
-        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "old") << c.what;
+        EXPECT_EQ(read_file(dir / "app/vorlu-biz"), program_bytes("old")) << c.what;
         EXPECT_EQ(listing(dir.path()), before) << c.what;
     }
 }
@@ -573,7 +635,7 @@ TEST(UpdateHelper, RefusesWhenAnotherUserCouldMoveAFolderAboveTheProgram) {
         auto ok = install_as_helper(run.request, run.trust);
         if (!c.error) {
             ASSERT_TRUE(ok) << c.what << ": " << ok.error();
-            EXPECT_EQ(read_file(dir / "prefix/lib/app/vorlu-biz"), "new") << c.what;
+            EXPECT_EQ(read_file(dir / "prefix/lib/app/vorlu-biz"), program_bytes("new")) << c.what;
             continue;
         }
         ASSERT_FALSE(ok) << c.what;
@@ -613,7 +675,7 @@ TEST(UpdateHelper, InstallsWhatItVerifiedWithTheOwnerAndNoWritePermissionForOthe
     }
     auto ok = install_as_helper(run.request, run.trust);
     ASSERT_TRUE(ok) << ok.error();
-    EXPECT_EQ(read_file(dir / "app/vorlu-biz"), "new");
+    EXPECT_EQ(read_file(dir / "app/vorlu-biz"), program_bytes("new"));
     EXPECT_EQ(names_in(dir.path()),
               (std::set<std::string>{"app", "update.tar.gz", "unpacked-by-the-user"}))
         << "the helper's folder and the previous program are removed";
