@@ -63,6 +63,12 @@ void run_serial_caller_id(std::string path, std::uint64_t generation, std::uint3
                           bool bring_to_front);
 
 namespace detail {
+// The open connections an HTTP listener started now keeps: room for every real client (software
+// on this machine that reports a call now and then) many times over, a quarter of the process's
+// descriptor limit and no more than 1024 (no fewer than 128); beyond it an idle one makes way, so
+// a flood of idle connections can neither use up the process's descriptors nor lock out a caller.
+// Any thread.
+std::size_t http_connection_limit();
 // Wakes the HTTP listeners started before `current_generation` so that they end at once.
 void wake_outdated_http_listeners(std::uint64_t current_generation);
 // Source threads that have been started and have not ended yet.

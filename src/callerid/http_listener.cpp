@@ -2,6 +2,7 @@
 // "number", answered "ok" (200) or "number missing" (400).
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,10 +32,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kReceiveTimeout = 10s;
 constexpr int kBacklog = 128;
-// Room for every real client (software on this machine that reports a call now and then) many
-// times over; beyond it the connection that has waited longest for a request makes way, so a
-// flood of idle connections can neither use up the process's descriptors nor lock out a caller.
-constexpr std::size_t kMaxConnections = 128;
+// A listener keeps a quarter of the process's descriptor limit in connections, within these
+// bounds. Under a flood that opens a connection again as soon as it is closed, a newly accepted
+// connection that has sent nothing is closed once the listener has taken as many newer ones as
+// its limit: that span is all a caller has between its connect and its request's first byte, a
+// few milliseconds at 128 (which a caller that waits for a processor can miss), some tens at 1024.
+constexpr std::size_t kFewestConnections = 128;
+constexpr std::size_t kMostConnections = 1024;
 // A request line and headers of any real request fit; a larger head is answered 431.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // After a failed accept (descriptors used up): wait before the next, doubling up to the longest.
@@ -230,26 +234,30 @@ std::string header_too_large_text() {
 class Session;
 
 // The open connections of one listener, on its own thread. A connection counts from its accept
-// to its end; the ones that wait for a request are kept in the order they began to wait.
+// to its end; the ones that wait for the first byte of a request are kept in the order they
+// began to wait.
 class Connections {
 public:
-    // Makes room for one more connection: the one that has waited longest for a request is
-    // closed. False when every connection is busy answering.
+    explicit Connections(std::size_t limit) : limit_(limit) {}
+
+    // Makes room for one more connection: of those that have sent nothing of a request yet, the
+    // one that has waited longest is closed. A connection whose request has begun to arrive is
+    // never closed for a newer one, which may well be idle. False when none can make way.
     bool make_room();
-    void add(Session* session) {
-        ++count_;
-        waiting(session);
-    }
+    void add() { ++count_; }
+    // `session` waits for the first byte of a request from now on.
     void waiting(Session* session);
-    void busy(Session* session) { waiting_.remove(session); }
+    // `session` no longer waits for a first byte.
+    void busy(Session* session);
     void remove(Session* session) {
-        waiting_.remove(session);
+        busy(session);
         --count_;
     }
 
 private:
     std::list<Session*> waiting_;
     std::size_t count_ = 0;
+    std::size_t limit_;
 };
 
 // A body that is read and thrown away: only the target matters, and on a kept-alive connection
@@ -271,9 +279,10 @@ struct DiscardBody {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, bool bring_to_front, Connections* connections = nullptr)
-        : stream_(std::move(socket)), bring_to_front_(bring_to_front), connections_(connections) {
+        : stream_(std::move(socket)), idle_timer_(stream_.get_executor()),
+          bring_to_front_(bring_to_front), connections_(connections) {
         if (connections_ != nullptr) {
-            connections_->add(this);
+            connections_->add();
         }
     }
     ~Session() {
@@ -284,7 +293,14 @@ public:
 
     void start() { read_request(); }
 
-    // Closes the connection to make way for a newer one; the pending read ends with an error.
+    // Whether bytes of the next request wait in the socket while the session has not yet
+    // looked at them.
+    bool request_arrived() const {
+        beast::error_code ignored;
+        return stream_.socket().available(ignored) > 0;
+    }
+
+    // Closes the connection to make way for a newer one; the pending wait ends with an error.
     void drop() {
         if (connections_ != nullptr) {
             connections_->remove(this);
@@ -295,16 +311,51 @@ public:
     }
 
 private:
+    friend class Connections;
+
     void read_request() {
         parser_.emplace();
         // Any size: the body is thrown away and the receive time-out bounds the connection. (Boost
         // 1.74 compares the length with an empty limit as if it were exceeded, so no boost::none.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         parser_->header_limit(kHeaderLimit);
-        stream_.expires_after(kReceiveTimeout);
+        deadline_ = std::chrono::steady_clock::now() + kReceiveTimeout;
+        if (buffer_.size() > 0) {
+            read_head(); // the next request came with the last one
+            return;
+        }
+        // Nothing is read until the first byte is there, so that until then the request can
+        // only be in the socket, where make_room sees it.
+        idle_ = true;
         if (connections_ != nullptr) {
             connections_->waiting(this);
         }
+        idle_timer_.expires_at(deadline_);
+        idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec && self->idle_) {
+                beast::error_code ignored;
+                self->stream_.socket().close(ignored);
+            }
+        });
+        stream_.socket().async_wait(
+            tcp::socket::wait_read,
+            [self = shared_from_this()](beast::error_code ec) { self->on_readable(ec); });
+    }
+
+    void on_readable(beast::error_code ec) {
+        idle_ = false;
+        idle_timer_.cancel();
+        if (connections_ != nullptr) {
+            connections_->busy(this);
+        }
+        if (ec) {
+            return; // dropped, timed out or failed: closed without an answer
+        }
+        read_head();
+    }
+
+    void read_head() {
+        stream_.expires_at(deadline_);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              self->on_request(ec);
@@ -312,9 +363,6 @@ private:
     }
 
     void on_request(beast::error_code ec) {
-        if (connections_ != nullptr) {
-            connections_->busy(this);
-        }
         if (ec == http::error::header_limit) {
             answer_too_large();
             return;
@@ -377,28 +425,46 @@ private:
     }
 
     beast::tcp_stream stream_;
+    // Bounds the wait for a request's first byte, which the stream's own timer does not see.
+    asio::steady_timer idle_timer_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool idle_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<DiscardBody>> parser_;
     std::string answer_;
     bool keep_alive_ = false;
     bool bring_to_front_;
     Connections* connections_;
+    // Its place among the connections that wait for a first byte, while it is one of them.
+    std::optional<std::list<Session*>::iterator> waiting_at_;
 };
 
 void Connections::waiting(Session* session) {
-    waiting_.remove(session);
-    waiting_.push_back(session);
+    busy(session);
+    session->waiting_at_ = waiting_.insert(waiting_.end(), session);
+}
+
+void Connections::busy(Session* session) {
+    if (session->waiting_at_) {
+        waiting_.erase(*session->waiting_at_);
+        session->waiting_at_.reset();
+    }
 }
 
 bool Connections::make_room() {
-    if (count_ < kMaxConnections) {
+    if (count_ < limit_) {
         return true;
     }
-    if (waiting_.empty()) {
-        return false;
+    while (!waiting_.empty()) {
+        Session* oldest = waiting_.front();
+        // One whose request has just arrived leaves the list (it is read at once) and stays.
+        busy(oldest);
+        if (!oldest->request_arrived()) {
+            oldest->drop(); // takes it off the count
+            return true;
+        }
     }
-    waiting_.front()->drop(); // removes it from the list and the count
-    return true;
+    return false;
 }
 
 // The accept loop of one listener and what it keeps between accepts.
@@ -476,6 +542,14 @@ namespace detail {
 void wake_outdated_http_listeners(std::uint64_t current_generation) {
     listeners().stop_older(current_generation);
 }
+
+std::size_t http_connection_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return kMostConnections;
+    }
+    return std::clamp<std::size_t>(limit.rlim_cur / 4, kFewestConnections, kMostConnections);
+}
 } // namespace detail
 
 void detail::serve_http_connection(int fd, bool bring_to_front) {
@@ -493,7 +567,7 @@ void detail::serve_http_connection(int fd, bool bring_to_front) {
 
 void run_http_caller_id(std::uint64_t generation, std::uint16_t port, bool bring_to_front) {
     // Outlives the io_context, whose end takes the last sessions with it.
-    Connections connections;
+    Connections connections(detail::http_connection_limit());
     asio::io_context io;
     tcp::acceptor acceptor(io);
     beast::error_code ec = open_listener(acceptor, port);

@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,8 +31,8 @@ std::uint16_t free_port() {
     return ntohs(addr.sin_port);
 }
 
-// Sends `request` to 127.0.0.1:port and returns everything read until the server closes.
-std::string http_exchange(std::uint16_t port, const std::string& request) {
+// A connection to 127.0.0.1:port whose reads time out after 5 s, or -1.
+int connect_local(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -40,15 +42,41 @@ std::string http_exchange(std::uint16_t port, const std::string& request) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return "connect failed";
+        return -1;
     }
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// Whether the server has closed the connection `fd` (which has sent nothing it answers) by now
+// or within `wait`.
+bool closed_by_server(int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) {
+        return false;
+    }
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Everything read from `fd` until the server closes (or 5 s pass without a byte).
+std::string read_to_end(int fd) {
     std::string answer;
     char buffer[1024];
     ssize_t n = 0;
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
         answer.append(buffer, static_cast<std::size_t>(n));
     }
+    return answer;
+}
+
+// Sends `request` to 127.0.0.1:port and returns everything read until the server closes.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+    const int fd = connect_local(port);
+    if (fd < 0) {
+        return "connect failed";
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer = read_to_end(fd);
     ::close(fd);
     return answer;
 }
@@ -170,6 +198,50 @@ TEST_F(HttpListener, FollowsTheRequestsVersionMethodAndCoding) {
 
     EXPECT_EQ(numbers(), (std::vector<std::string>{"02112345678", "02112345679", "02112345670"}));
     EXPECT_TRUE(shell_->windows["main"].visible) << "bringToFront was set";
+}
+
+TEST_F(HttpListener, AtItsLimitOnlyConnectionsThatSentNothingMakeWay) {
+    // A small descriptor limit while the listener starts gives it its smallest connection limit.
+    rlimit descriptors{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    rlimit small = descriptors;
+    small.rlim_cur = std::min<rlim_t>(descriptors.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+    const std::size_t limit = detail::http_connection_limit();
+    start();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &descriptors), 0);
+
+    // The oldest connection has sent half a request; idle ones fill the listener and `over`
+    // more make it close as many.
+    const int begun = connect_local(port_);
+    ASSERT_GE(begun, 0);
+    const std::string head = "GET /call?phone=09123456789 HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_EQ(::send(begun, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    constexpr std::size_t over = 20;
+    std::vector<int> idle;
+    for (std::size_t i = 1; i < limit + over; ++i) {
+        idle.push_back(connect_local(port_));
+        ASSERT_GE(idle.back(), 0) << i;
+    }
+    for (std::size_t i = 0; i < over; ++i) {
+        EXPECT_TRUE(closed_by_server(idle[i], 5s)) << "idle connection " << i;
+    }
+    // By now every accept has been handled: the newer idle ones are all still open.
+    for (std::size_t i = over; i < idle.size(); ++i) {
+        EXPECT_FALSE(closed_by_server(idle[i], 0ms)) << "idle connection " << i;
+    }
+
+    const std::string rest = "Connection: close\r\n\r\n";
+    ::send(begun, rest.data(), rest.size(), MSG_NOSIGNAL);
+    const std::string answer = read_to_end(begun);
+    EXPECT_TRUE(std::regex_match(answer, kAnswer)) << answer;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_EQ(numbers(), std::vector<std::string>{"09123456789"});
+    ::close(begun);
+    for (const int fd : idle) {
+        ::close(fd);
+    }
 }
 
 TEST_F(HttpListener, ServesTheIpv4LoopbackOnly) {
