@@ -81,10 +81,13 @@ Result<HttpResponse> http_get(const std::string& url, std::string_view accept,
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     // An announced length past the limit is refused before the body is read.
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.bytes));
-    // No total time-out, but a peer that sends nothing for this long ends the transfer.
+    // No total time-out, but a peer that sends nothing for this long ends the transfer. The
+    // low-speed check only starts once connected: the connect time-out gives a host that takes
+    // the connection and never finishes the TLS handshake the same period (its default is 300 s).
+    const auto no_progress_seconds = static_cast<long>(config::update_no_progress_seconds());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, no_progress_seconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(config::update_no_progress_seconds()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, no_progress_seconds);
     if (!ca_file.empty()) {
         curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
     }

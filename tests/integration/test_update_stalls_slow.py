@@ -5,14 +5,16 @@ thread per call; a download that stalls after its headers ends after the no-prog
 covers answers and archives past 256 MiB."""
 
 import base64
+import socket
 import subprocess
+import threading
 import time
 import unittest
 
 from harness import wait_for
 from print_peers import TcpPrinter
 from update_support import (NEW_VERSION, NO_PROGRESS_SECONDS, OLD_VERSION, RELEASE_PATH,
-                            UpdateTestCase, proc_status, tree_digest)
+                            UPDATE_PORT, UpdateTestCase, proc_status, tree_digest)
 
 CALL_LINK = "vorlu-biz://call?phone=09123456789"
 
@@ -96,6 +98,40 @@ class UpdateStallTest(UpdateTestCase):
         errors = {c.get("error") for c in checks}
         self.assertEqual(len(errors), 1, errors)
         self.assertIn("Operation too slow", errors.pop())
+        self.assert_running()
+
+    def test_a_host_that_never_starts_the_handshake_ends_a_check_after_the_period(self):
+        # Takes each connection and sends nothing at all, not even its part of the TLS handshake.
+        self.host.stop()
+        listener = socket.create_server(("127.0.0.1", UPDATE_PORT))
+        held = []
+
+        def hold():
+            while True:
+                try:
+                    held.append(listener.accept()[0])
+                except OSError:
+                    return
+        threading.Thread(target=hold, daemon=True).start()
+
+        def close():
+            listener.shutdown(socket.SHUT_RDWR)
+            listener.close()
+            for s in held:
+                s.close()
+        self.addCleanup(close)
+        self.start_app(binary=self.exe)
+        self.panel.wait_ready()
+
+        asked = time.monotonic()
+        check = self.panel.send("check_update")
+        answer = wait_for(lambda: self.panel.answer_to(check), NO_PROGRESS_SECONDS + 30,
+                          "the check's answer")
+        self.assertFalse(answer["ok"], answer)
+        self.assertTrue(answer["error"].startswith("error sending request for url ("),
+                        answer["error"])
+        self.assertGreaterEqual(time.monotonic() - asked, NO_PROGRESS_SECONDS - 1)
+        self.assertTrue(held, "the program never connected")
         self.assert_running()
 
     def test_a_stalled_download_ends_and_a_later_install_works(self):
