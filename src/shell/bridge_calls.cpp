@@ -155,6 +155,11 @@ std::string call_too_large_text() {
            " bytes)";
 }
 
+std::string answer_too_large_text() {
+    return "the answer is larger than the bridge carries (" + std::to_string(kMaxFrameBytes) +
+           " bytes)";
+}
+
 std::string call_too_deep_text() {
     return "the call nests deeper than the bridge takes (" + std::to_string(kMaxCallDepth) +
            " levels)";

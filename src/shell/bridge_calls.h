@@ -31,6 +31,9 @@ inline constexpr std::size_t kMaxCallDepth = 256;
 // The texts of a refused call.
 std::string call_too_large_text();
 std::string call_too_deep_text();
+// The failure that replaces an answer too large for a frame: the page's relay would drop it, and
+// the call would never settle.
+std::string answer_too_large_text();
 inline constexpr std::string_view kUnreadableCallText = "the call cannot be read as JSON text";
 inline constexpr std::string_view kNoCommandText = "the call names no command";
 

@@ -115,7 +115,12 @@ void BridgeHost::handle_call(IncomingCall incoming, Answer send) {
         request.args = json::object();
     }
     request.responder = Responder([answer = std::move(answer), id](bool ok, std::string text) {
-        answer(ok ? success_answer(id, text) : failure_answer(id, text));
+        std::string reply = ok ? success_answer(id, text) : failure_answer(id, text);
+        // The frame also holds the call's number (at most 20 digits) and a NUL byte.
+        if (reply.size() > kMaxFrameBytes - 21) {
+            reply = failure_answer(id, answer_too_large_text());
+        }
+        answer(reply);
     });
 
     // Which page is calling, from the origin and URL of the calling frame's own document: the

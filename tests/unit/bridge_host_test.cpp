@@ -147,6 +147,26 @@ TEST_F(BridgeHostTest, OnlyCallsWithTheKeyReachTheCommandHandler) {
               (std::vector<std::uint8_t>{0x1b, 0x40, 0x68}));
 }
 
+TEST_F(BridgeHostTest, AnAnswerTooLargeForAFrameBecomesAFailure) {
+    // The page's relay drops a frame past the limit, so such an answer would never settle the
+    // call; one that just fits goes through whole.
+    const std::size_t fits =
+        kMaxFrameBytes - 21 - std::string_view(R"({"id":7,"ok":true,"value":""})").size();
+    for (const std::size_t size : {fits, fits + 1}) {
+        host.set_command_handler([&](CommandRequest&& request) {
+            request.responder.resolve(json(std::string(size, 'n')));
+            return true;
+        });
+        const json answer = invoke("check_update", json::object());
+        if (size == fits) {
+            ASSERT_TRUE(answer["value"].is_string());
+            EXPECT_EQ(answer["value"].get_ref<const std::string&>().size(), size);
+        } else {
+            EXPECT_EQ(answer, fails(answer_too_large_text()));
+        }
+    }
+}
+
 TEST_F(BridgeHostTest, RefusedCallsAreAnsweredAndRunNothing) {
     bool handler_says = false;
     host.set_command_handler([&](CommandRequest&& request) {
