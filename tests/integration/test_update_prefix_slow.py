@@ -171,19 +171,26 @@ class UpdatePrefixTest(UpdateTestCase):
         self.assertEqual(ran.returncode, 0, ran.stderr)
         self.assertIn("scripts/release --key SECRET_KEY --url DOWNLOAD_URL", ran.stdout)
         self.assertEqual(ran.stderr, "")
-        # The kit in a checkout whose configure stops at once: the folder it configures is not
-        # build/release, which scripts/run builds and starts.
+        # The kit in a checkout whose configure shows a value and stops: the folder it
+        # configures is not build/release, which scripts/run builds and starts, and a run takes
+        # nothing from an earlier one's options.
         checkout = os.path.join(self.tmp, "checkout")
         os.makedirs(os.path.join(checkout, "scripts"))
         shutil.copy2(kit, os.path.join(checkout, "scripts", "release"))
         write(os.path.join(checkout, "CMakeLists.txt"),
               "cmake_minimum_required(VERSION 3.25)\nproject(kit_folder NONE)\n"
+              "message(STATUS \"endpoint: [${VORLU_UPDATE_ENDPOINT}]\")\n"
               "message(FATAL_ERROR \"the configure stops here\")\n")
-        ran = subprocess.run([os.path.join(checkout, "scripts", "release"), "--key",
-                              self.secret_key(), "--url", "https://update.example/v.tar.gz"],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
-        self.assertNotEqual(ran.returncode, 0)
-        self.assertIn("the configure stops here", ran.stderr)
+        rehearsal = "-DVORLU_UPDATE_ENDPOINT=https://127.0.0.1:8443/{{target}}"
+        for options, shown in (([rehearsal], "endpoint: [https://127.0.0.1:8443/{{target}}]"),
+                               ([], "endpoint: []")):
+            ran = subprocess.run(
+                [os.path.join(checkout, "scripts", "release"), "--key", self.secret_key(),
+                 "--url", "https://update.example/v.tar.gz", "--", *options],
+                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            self.assertNotEqual(ran.returncode, 0)
+            self.assertIn("the configure stops here", ran.stderr)
+            self.assertIn(shown, ran.stdout)
         self.assertEqual(os.listdir(os.path.join(checkout, "build")), ["release-kit"])
         self.assertFalse(os.path.exists(os.path.join(checkout, "dist")))
 
