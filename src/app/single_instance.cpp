@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "app/links.h"
 #include "config/identity.h"
+#include "support/paths.h"
 #include "support/runtime.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
@@ -52,7 +54,8 @@ std::string current_working_folder() {
 bool make_address(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
+    // An empty path would name an abstract socket, which any user may take.
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
         return false;
     }
     std::memcpy(address.sun_path, path.data(), path.size());
@@ -359,10 +362,10 @@ std::optional<Handover> parse_handover_message(std::string_view message) {
     return handover;
 }
 
-std::string own_single_instance_socket_path(std::string_view identifier, uid_t user) {
-    std::string path = single_instance_socket_path(identifier);
-    path.insert(path.size() - std::string_view(".sock").size(), "." + std::to_string(user));
-    return path;
+std::string own_single_instance_socket_path(const std::filesystem::path& data_folder,
+                                            std::string_view identifier) {
+    const std::filesystem::path shared = single_instance_socket_path(identifier);
+    return (data_folder / shared.filename()).string();
 }
 
 namespace {
@@ -423,6 +426,13 @@ GuardOutcome become_first_instance(const std::string& socket_path,
     return GuardOutcome::FirstInstance;
 }
 
+// The guard runs before the set-up step has made the data folder.
+bool make_folder_of(const std::string& socket_path) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(socket_path).parent_path(), error);
+    return !error;
+}
+
 } // namespace
 
 GuardOutcome acquire_single_instance(const std::string& socket_path,
@@ -440,6 +450,9 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
         if (auto outcome = hand_over_or_go_on(own_socket_path, args)) {
             return *outcome;
         }
+        if (!make_folder_of(own_socket_path)) {
+            return GuardOutcome::Unguarded;
+        }
         return become_first_instance(own_socket_path, args, std::move(handler));
     case HandOver::NobodyListens:
         // The other user's file may have gone (a cleaner of /tmp) since this user's instance
@@ -454,9 +467,13 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
 
 void acquire_single_instance(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    // Without a home folder there is no own path; the empty one is never used.
+    std::string own_socket_path;
+    if (const auto data_folder = paths::app_data_dir()) {
+        own_socket_path = own_single_instance_socket_path(*data_folder, config::app_identifier());
+    }
     (void)acquire_single_instance(
-        single_instance_socket_path(config::app_identifier()),
-        own_single_instance_socket_path(config::app_identifier(), ::geteuid()), args,
+        single_instance_socket_path(config::app_identifier()), own_socket_path, args,
         [](Handover handover) { on_second_instance(handover.args, handover.working_folder); });
 }
 

@@ -3,13 +3,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace vorlu::app {
 
@@ -23,13 +22,15 @@ void acquire_single_instance(int argc, char** argv);
 // "/tmp/" + the identifier with every "." and "-" made "_" + "_si.sock".
 std::string single_instance_socket_path(std::string_view identifier);
 
-// Where the instances of `user` meet instead while a file of another user holds the path above:
-// that path with "." and the user id before ".sock". It rests on nothing but the identifier and
-// the user id, so every start of the user finds it, however it was started ($XDG_RUNTIME_DIR is
-// missing under su, cron or a service, and a start with it and one without would not meet). In
-// sticky /tmp nobody else can remove or replace a file of the user there; a file that another
-// user made first is not the user's, and then the guard stays off rather than write to it.
-std::string own_single_instance_socket_path(std::string_view identifier, uid_t user);
+// Where the instances of this user meet instead while a file of another user holds the path
+// above: a socket of the same file name in the user's data folder `data_folder`. A name in the
+// sticky /tmp can be taken first by any other user, who would then keep this user's guard off
+// for good; the user's own folder is one no other user can create anything in. It rests on
+// nothing but the data folder and the identifier, so every start of the user finds it, however
+// it was started ($XDG_RUNTIME_DIR is missing under su, cron or a service, and a start with it
+// and one without would not meet). Any thread.
+std::string own_single_instance_socket_path(const std::filesystem::path& data_folder,
+                                            std::string_view identifier);
 
 // One hand-over: the second process's working folder and its arguments, program path first.
 struct Handover {
@@ -68,12 +69,14 @@ using SecondInstanceHandler = std::function<void(Handover)>;
 
 // The guard on the socket at `socket_path`, or at `own_socket_path` when a file of another user
 // holds `socket_path` (a start that finds nobody at `socket_path` still hands over to an instance
-// at `own_socket_path`). When an instance of the same user accepts there, sends `args` and the
-// working folder and ends the process with status 0 (never returns). Otherwise becomes the first
-// instance: replaces a stale socket file, listens (the socket file readable and writable by this
-// user only), and calls `handler` for every hand-over of this user, on the async runtime, one at
-// a time in the order the messages ended. The connections are read on the listener's own thread,
-// never on the runtime. Main thread, before any window exists.
+// at `own_socket_path`). The folder of `own_socket_path` is made when missing; when it cannot be,
+// or `own_socket_path` is empty or too long for a socket address, that move leaves the guard off.
+// When an instance of the same user accepts there, sends `args` and the working folder and ends the
+// process with status 0 (never returns). Otherwise becomes the first instance: replaces a stale
+// socket file, listens (the socket file readable and writable by this user only), and calls
+// `handler` for every hand-over of this user, on the async runtime, one at a time in the order the
+// messages ended. The connections are read on the listener's own thread, never on the runtime. Main
+// thread, before any window exists.
 GuardOutcome acquire_single_instance(const std::string& socket_path,
                                      const std::string& own_socket_path,
                                      const std::vector<std::string>& args,

@@ -6,6 +6,7 @@ import os
 import pwd
 import signal
 import socket
+import stat
 import subprocess
 import threading
 import time
@@ -14,9 +15,17 @@ import unittest
 from harness import APP_BINARY, APP_IDENTIFIER, BUILD_DIR, AppTest, Timeout, wait_for
 
 SOCKET_PATH = "/tmp/" + APP_IDENTIFIER.replace(".", "_").replace("-", "_") + "_si.sock"
-OWN_SOCKET_PATH = SOCKET_PATH[:-len(".sock")] + f".{os.geteuid()}.sock"
+# A name in /tmp that is this user's by its form alone: another user may make it first.
+GUESSABLE_PATH = SOCKET_PATH[:-len(".sock")] + f".{os.geteuid()}.sock"
 SLOW_GUARD = os.path.join(BUILD_DIR, "tests", "libvorlu_slow_guard.so")
 CALL_LINK = "vorlu-biz://call?phone=09123456789"
+
+
+def remove_file_or_folder(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        os.rmdir(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
 
 
 class SingleInstanceTest(AppTest):
@@ -84,21 +93,25 @@ class SingleInstanceTest(AppTest):
         self.assertEqual(second.returncode, 0, second.stderr)
         self.wait_main_window()
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to leave a file of another user")
-    def test_socket_another_user_left_still_leaves_one_program(self):
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_files_another_user_left_in_tmp_still_leave_one_program(self):
         # Another account ran the program here before: its socket stays at the path for good.
+        # It has also made a folder at the name in /tmp that this user's guard could be guessed
+        # to move to.
+        as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
         nobody = pwd.getpwnam("nobody")
-        for path in (SOCKET_PATH, OWN_SOCKET_PATH):
-            if os.path.lexists(path):
-                os.unlink(path)
+        for path in (SOCKET_PATH, GUESSABLE_PATH):
+            remove_file_or_folder(path)
             # The tests of this file share one /tmp: the next one starts without these.
-            self.addCleanup(lambda p=path: os.path.lexists(p) and os.unlink(p))
-        theirs = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        theirs.bind(SOCKET_PATH)
-        theirs.close()
-        os.chown(SOCKET_PATH, nobody.pw_uid, nobody.pw_gid)
-        their_file = os.lstat(SOCKET_PATH)
+            self.addCleanup(remove_file_or_folder, path)
+        bind = "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])"
+        subprocess.run(as_nobody + ["/usr/bin/python3", "-c", bind, SOCKET_PATH], cwd="/",
+                       check=True, timeout=10)
+        subprocess.run(as_nobody + ["/bin/mkdir", GUESSABLE_PATH], cwd="/", check=True, timeout=10)
+        theirs = {path: os.lstat(path) for path in (SOCKET_PATH, GUESSABLE_PATH)}
+        self.assertEqual({s.st_uid for s in theirs.values()}, {nobody.pw_uid})
 
+        self.assertFalse(os.path.exists(self.data_dir), "the guard must make the data folder")
         self.start_hidden_instance()
         self.panel.listen("caller-id")
         second = self.launch_second(CALL_LINK)
@@ -106,11 +119,14 @@ class SingleInstanceTest(AppTest):
         self.assertEqual((second.stdout, second.stderr), (b"", b""))
         event = self.panel.wait_event("caller-id", timeout=10)[0]
         self.assertEqual(event["payload"], {"number": "09123456789", "source": "link"})
-        self.assertEqual(os.lstat(OWN_SOCKET_PATH).st_uid, os.geteuid())
+        own = os.lstat(os.path.join(self.data_dir, os.path.basename(SOCKET_PATH)))
+        self.assertTrue(stat.S_ISSOCK(own.st_mode))
+        self.assertEqual(own.st_uid, os.geteuid())
 
-        now = os.lstat(SOCKET_PATH)
-        self.assertEqual((now.st_ino, now.st_uid), (their_file.st_ino, nobody.pw_uid),
-                         "their socket was replaced")
+        for path, before in theirs.items():
+            now = os.lstat(path)
+            self.assertEqual((now.st_ino, now.st_uid), (before.st_ino, before.st_uid),
+                             f"their file was replaced: {path}")
         self.assert_running()
 
     def test_link_handed_over_during_start_up_is_handled_once_the_program_is_up(self):

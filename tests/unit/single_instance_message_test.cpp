@@ -15,10 +15,11 @@ TEST(SingleInstanceSocketPath, DotsAndHyphensBecomeUnderscores) {
     EXPECT_EQ(single_instance_socket_path("Ir.Vorlu-Biz_x+y"), "/tmp/Ir_Vorlu_Biz_x+y_si.sock");
 }
 
-TEST(SingleInstanceSocketPath, TheUsersOwnPathAddsItsIdBeforeTheEnding) {
-    EXPECT_EQ(own_single_instance_socket_path("com.example.my-app", 1000),
-              "/tmp/com_example_my_app_si.1000.sock");
-    EXPECT_EQ(own_single_instance_socket_path("a.sock", 0), "/tmp/a_sock_si.0.sock");
+TEST(SingleInstanceSocketPath, TheUsersOwnPathIsTheSameNameInItsDataFolder) {
+    EXPECT_EQ(own_single_instance_socket_path("/home/u/.local/share/com.example.my-app",
+                                              "com.example.my-app"),
+              "/home/u/.local/share/com.example.my-app/com_example_my_app_si.sock");
+    EXPECT_EQ(own_single_instance_socket_path("/d/", "a.sock"), "/d/a_sock_si.sock");
 }
 
 TEST(HandoverMessage, HasTheWireForm) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -37,10 +39,16 @@ const std::string kProbe = VORLU_SINGLE_INSTANCE_PROBE;
 const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
                                             "--clear-groups"};
 
+// What the stand-in program runs the guard on.
+struct ProbeSetting {
+    std::string identifier;
+    std::string data_folder;
+};
+
 // A child process with its standard input and output on pipes.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, const std::string& identifier,
+    Child(const std::vector<std::string>& argv, const ProbeSetting& probe,
           const std::string& working_folder = {}) {
         int in[2];
         int out[2];
@@ -54,14 +62,17 @@ public:
             args.push_back(const_cast<char*>(a.c_str()));
         }
         args.push_back(nullptr);
-        const std::string id_entry = "VORLU_PROBE_IDENTIFIER=" + identifier;
+        std::string probe_entries[] = {"VORLU_PROBE_IDENTIFIER=" + probe.identifier,
+                                       "VORLU_PROBE_DATA_FOLDER=" + probe.data_folder};
         std::vector<char*> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "VORLU_PROBE_IDENTIFIER=", 23) != 0) {
+            if (std::strncmp(*e, "VORLU_PROBE_", 12) != 0) {
                 env.push_back(*e);
             }
         }
-        env.push_back(const_cast<char*>(id_entry.c_str()));
+        for (auto& entry : probe_entries) {
+            env.push_back(entry.data());
+        }
         env.push_back(nullptr);
 
         pid_ = ::fork();
@@ -173,23 +184,26 @@ class SingleInstanceProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
-        identifier_ =
+        const std::string identifier =
             "test.vorlu-probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        path_ = single_instance_socket_path(identifier_);
-        own_path_ = own_single_instance_socket_path(identifier_, ::geteuid());
+        path_ = single_instance_socket_path(identifier);
         ::unlink(path_.c_str());
-        ::unlink(own_path_.c_str());
         char folder[] = "/tmp/vorlu-si-test-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         folder_ = folder;
+        // A home of this user's own; the data folder in it is made by the guard when it needs it.
+        char home[] = "/tmp/vorlu-si-home-XXXXXX";
+        ASSERT_NE(::mkdtemp(home), nullptr);
+        home_ = home;
+        probe_ = {identifier, home_ + "/.local/share/" + identifier};
+        own_path_ = own_single_instance_socket_path(probe_.data_folder, identifier);
     }
     void TearDown() override {
-        for (const auto& path : {path_, own_path_}) {
-            ::unlink(path.c_str());
-            ::unlink((path + ".lock").c_str());
-        }
+        ::unlink(path_.c_str());
+        ::unlink((path_ + ".lock").c_str());
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
+        fs::remove_all(home_, ignored);
     }
 
     static bool can_act_as_nobody() {
@@ -240,14 +254,15 @@ protected:
         return ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
     }
 
-    std::string identifier_;
+    ProbeSetting probe_;
     std::string path_;
     std::string own_path_;
     std::string folder_;
+    std::string home_;
 };
 
 TEST_F(SingleInstanceProcess, SecondLaunchHandsOverExactlyItsArgumentsAndExitsZero) {
-    Child first({kProbe}, identifier_);
+    Child first({kProbe}, probe_);
     ASSERT_EQ(first.line(), "first");
     struct stat info {};
     ASSERT_EQ(::lstat(path_.c_str(), &info), 0);
@@ -256,7 +271,7 @@ TEST_F(SingleInstanceProcess, SecondLaunchHandsOverExactlyItsArgumentsAndExitsZe
 
     {
         Child second({kProbe, "--hidden", "vorlu-biz://call?phone=09123456789", "", "bad\xFF"},
-                     identifier_, folder_);
+                     probe_, folder_);
         EXPECT_EQ(second.wait_exit(), 0);
         EXPECT_EQ(second.all_output(), "") << "a second launch shows nothing";
     }
@@ -266,7 +281,7 @@ TEST_F(SingleInstanceProcess, SecondLaunchHandsOverExactlyItsArgumentsAndExitsZe
               nlohmann::json::array({kProbe, "--hidden", "vorlu-biz://call?phone=09123456789", "",
                                      "bad\xEF\xBF\xBD"}));
 
-    Child plain({kProbe}, identifier_, "/");
+    Child plain({kProbe}, probe_, "/");
     EXPECT_EQ(plain.wait_exit(), 0);
     const auto again = handover_line(first);
     EXPECT_EQ(again["cwd"], "/");
@@ -275,22 +290,22 @@ TEST_F(SingleInstanceProcess, SecondLaunchHandsOverExactlyItsArgumentsAndExitsZe
 
 TEST_F(SingleInstanceProcess, SocketLeftByAKilledInstanceIsReplaced) {
     {
-        Child crashed({kProbe}, identifier_);
+        Child crashed({kProbe}, probe_);
         ASSERT_EQ(crashed.line(), "first");
         crashed.kill();
     }
     ASSERT_TRUE(fs::is_socket(fs::symlink_status(path_))) << "the killed instance left its file";
 
-    Child next({kProbe}, identifier_);
+    Child next({kProbe}, probe_);
     ASSERT_EQ(next.line(), "first");
-    Child second({kProbe, "vorlu-biz://open/orders"}, identifier_);
+    Child second({kProbe, "vorlu-biz://open/orders"}, probe_);
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(handover_line(next)["args"],
               nlohmann::json::array({kProbe, "vorlu-biz://open/orders"}));
 }
 
 TEST_F(SingleInstanceProcess, StalledConnectionsNeitherKeepHandOversOutNorStayOpen) {
-    Child first({kProbe}, identifier_);
+    Child first({kProbe}, probe_);
     ASSERT_EQ(first.line(), "first");
 
     // One connection more than are read at a time: the one open longest makes room.
@@ -304,7 +319,7 @@ TEST_F(SingleInstanceProcess, StalledConnectionsNeitherKeepHandOversOutNorStayOp
 
     // A real second launch still gets through at once.
     {
-        Child second({kProbe, "vorlu-biz://open/orders"}, identifier_);
+        Child second({kProbe, "vorlu-biz://open/orders"}, probe_);
         EXPECT_EQ(second.wait_exit(), 0);
         const auto line = first.line(2s);
         EXPECT_TRUE(line) << "the hand-over waited behind the stalled connections";
@@ -330,7 +345,7 @@ TEST_F(SingleInstanceProcess, AnotherUsersConnectionIsClosedUnread) {
     if (!can_act_as_nobody()) {
         GTEST_SKIP() << "needs root, setpriv, socat and python3";
     }
-    Child first({kProbe}, identifier_);
+    Child first({kProbe}, probe_);
     ASSERT_EQ(first.line(), "first");
 
     const std::string message_file = folder_ + "/message";
@@ -355,19 +370,19 @@ TEST_F(SingleInstanceProcess, AnotherUsersConnectionIsClosedUnread) {
 
     // The socket file keeps other users out in the first place ...
     {
-        Child refused(send_as_nobody, identifier_);
+        Child refused(send_as_nobody, probe_);
         EXPECT_EQ(refused.all_output(), "");
         EXPECT_NE(refused.wait_exit(), 0);
     }
     // ... and where it does not, the listener checks who is connecting.
     ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
     {
-        Child theirs(send_as_nobody, identifier_);
+        Child theirs(send_as_nobody, probe_);
         EXPECT_EQ(theirs.all_output(), "connected\n");
         EXPECT_EQ(theirs.wait_exit(), 0);
     }
 
-    Child mine({kProbe, "mine"}, identifier_);
+    Child mine({kProbe, "mine"}, probe_);
     EXPECT_EQ(mine.wait_exit(), 0);
     EXPECT_EQ(handover_line(first)["args"], nlohmann::json::array({kProbe, "mine"}));
     EXPECT_EQ(first.line(500ms), std::nullopt);
@@ -386,37 +401,111 @@ uid_t owner(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
 }
 
-TEST_F(SingleInstanceProcess, AnotherUsersSocketMovesThisUserToItsOwnPath) {
+// The test's files outside its own folders.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+};
+
+// What another user has made beforehand at a name in /tmp that is this user's by its form alone:
+// the shared path with this user's id before ".sock". Any user may make anything there first.
+enum class Squat { Nothing, Folder, Socket };
+
+class SingleInstanceSquatted : public SingleInstanceProcess,
+                               public ::testing::WithParamInterface<Squat> {};
+
+TEST_P(SingleInstanceSquatted, AnotherUsersSocketMovesThisUserToItsOwnPath) {
     if (!can_act_as_nobody()) {
         GTEST_SKIP() << "needs root, setpriv, socat and python3";
     }
     ::chmod(folder_.c_str(), 0777);
-    Child theirs(listen_as_nobody(path_, folder_ + "/received"), identifier_);
+    Child theirs(listen_as_nobody(path_, folder_ + "/received"), probe_);
     ASSERT_TRUE(wait_for_socket_file(path_));
     const uid_t them = owner(path_);
     ASSERT_NE(them, ::geteuid());
 
-    Child first({kProbe}, identifier_);
+    const std::string taken = path_.substr(0, path_.size() - std::string_view(".sock").size()) +
+                              "." + std::to_string(::geteuid()) + ".sock";
+    const RemovedAtEnd remove_taken{taken};
+    std::optional<Child> squatter;
+    if (GetParam() == Squat::Folder) {
+        auto make_folder = kAsNobody;
+        make_folder.insert(make_folder.end(), {"/bin/mkdir", taken});
+        ASSERT_EQ(Child(make_folder, probe_).wait_exit(), 0);
+    } else if (GetParam() == Squat::Socket) {
+        squatter.emplace(listen_as_nobody(taken, folder_ + "/received-taken"), probe_);
+        ASSERT_TRUE(wait_for_socket_file(taken));
+    }
+
+    Child first({kProbe}, probe_);
     ASSERT_EQ(first.line(), "first");
     EXPECT_EQ(owner(own_path_), ::geteuid());
     EXPECT_TRUE(fs::is_socket(fs::symlink_status(own_path_)));
 
     // Every later start of this user meets the same file of theirs and finds the first instance.
     for (const std::string link : {"vorlu-biz://call?phone=09123456789", "vorlu-biz://open/x"}) {
-        Child second({kProbe, link}, identifier_);
+        Child second({kProbe, link}, probe_);
         EXPECT_EQ(second.wait_exit(), 0);
         EXPECT_EQ(handover_line(first)["args"], nlohmann::json::array({kProbe, link}));
     }
     EXPECT_EQ(owner(path_), them) << "their socket file stays";
     EXPECT_EQ(theirs.wait_exit(200ms), std::nullopt) << "something connected to their socket";
+    if (GetParam() != Squat::Nothing) {
+        EXPECT_EQ(owner(taken), them) << "their file in /tmp stays";
+    }
+    if (squatter) {
+        EXPECT_EQ(squatter->wait_exit(200ms), std::nullopt) << "something connected to it";
+    }
 
     // Once their file has gone, the first instance is still the one to hand over to.
     theirs.kill();
     ASSERT_EQ(::unlink(path_.c_str()), 0);
-    Child third({kProbe, "vorlu-biz://open/y"}, identifier_);
+    Child third({kProbe, "vorlu-biz://open/y"}, probe_);
     EXPECT_EQ(third.wait_exit(), 0);
     EXPECT_EQ(third.all_output(), "") << "the third start became a first instance";
     EXPECT_EQ(handover_line(first)["args"], nlohmann::json::array({kProbe, "vorlu-biz://open/y"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(InTmp, SingleInstanceSquatted,
+                         ::testing::Values(Squat::Nothing, Squat::Folder, Squat::Socket),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Squat::Folder:
+                                 return "Folder";
+                             case Squat::Socket:
+                                 return "Socket";
+                             case Squat::Nothing:
+                                 break;
+                             }
+                             return "Nothing";
+                         });
+
+TEST_F(SingleInstanceProcess, WithoutAUsableOwnPathTheGuardStaysOff) {
+    if (!can_act_as_nobody()) {
+        GTEST_SKIP() << "needs root, setpriv, socat and python3";
+    }
+    ::chmod(folder_.c_str(), 0777);
+    Child theirs(listen_as_nobody(path_, folder_ + "/received"), probe_);
+    ASSERT_TRUE(wait_for_socket_file(path_));
+    std::ofstream(home_ + "/file") << "not a folder";
+
+    const struct {
+        const char* why;
+        std::string data_folder;
+    } cases[] = {
+        {"its folder cannot be made", home_ + "/file/share/" + probe_.identifier},
+        {"it is too long for a socket address", home_ + "/" + std::string(100, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Child probe({kProbe, "vorlu-biz://open/x"}, ProbeSetting{probe_.identifier, c.data_folder});
+        EXPECT_EQ(probe.line(), "unguarded");
+        EXPECT_FALSE(fs::exists(c.data_folder));
+    }
+    EXPECT_EQ(theirs.wait_exit(200ms), std::nullopt) << "something connected to their socket";
 }
 
 TEST_F(SingleInstanceProcess, AnotherUsersSocketIsNeverWrittenTo) {
@@ -426,14 +515,20 @@ TEST_F(SingleInstanceProcess, AnotherUsersSocketIsNeverWrittenTo) {
     ::chmod(folder_.c_str(), 0777);
     const std::string received = folder_ + "/received";
     const std::string received_own = folder_ + "/received-own";
+    // A data folder that others may write in (a shared or misconfigured home).
+    fs::create_directories(probe_.data_folder);
+    for (fs::path folder = probe_.data_folder; folder.string().size() >= home_.size();
+         folder = folder.parent_path()) {
+        fs::permissions(folder, fs::perms::all);
+    }
 
     // Their socket files at both paths: neither is even connected to, and the guard stays off.
     {
-        Child theirs(listen_as_nobody(path_, received), identifier_);
-        Child theirs_own(listen_as_nobody(own_path_, received_own), identifier_);
+        Child theirs(listen_as_nobody(path_, received), probe_);
+        Child theirs_own(listen_as_nobody(own_path_, received_own), probe_);
         ASSERT_TRUE(wait_for_socket_file(path_));
         ASSERT_TRUE(wait_for_socket_file(own_path_));
-        Child probe({kProbe, "vorlu-biz://open/secret"}, identifier_);
+        Child probe({kProbe, "vorlu-biz://open/secret"}, probe_);
         EXPECT_EQ(probe.line(), "unguarded");
         for (const auto& path : {path_, own_path_}) {
             EXPECT_NE(owner(path), ::geteuid()) << "their socket file stays: " << path;
@@ -448,10 +543,10 @@ TEST_F(SingleInstanceProcess, AnotherUsersSocketIsNeverWrittenTo) {
     // A file that looks like ours with another user listening behind it: connected, then
     // closed without a byte once the peer's credentials are seen.
     {
-        Child theirs(listen_as_nobody(path_, received), identifier_);
+        Child theirs(listen_as_nobody(path_, received), probe_);
         ASSERT_TRUE(wait_for_socket_file(path_));
         ASSERT_EQ(::chown(path_.c_str(), 0, 0), 0);
-        Child probe({kProbe, "vorlu-biz://open/secret"}, identifier_);
+        Child probe({kProbe, "vorlu-biz://open/secret"}, probe_);
         EXPECT_EQ(probe.line(), "unguarded");
         EXPECT_EQ(theirs.wait_exit(), 0);
         std::ifstream in(received, std::ios::binary);
