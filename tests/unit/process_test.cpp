@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "support/process.h"
+
+#include "support/files.h"
 #include "support/text.h"
 
 namespace vorlu::process {
@@ -94,15 +96,18 @@ TEST(Process, MissingProgramIsAStartFailureWithTheSystemText) {
     EXPECT_EQ(not_executable.error(), text::os_error_text(EACCES));
 }
 
-// The state letter of a process ('Z' for a zombie); none once it is gone.
+// The state letter of a process ('Z' for a zombie); none once it is gone. The process may go
+// between the open and the read, which then fails with ESRCH.
 std::optional<char> process_state(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) {
+    const auto stat = files::read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) {
         return std::nullopt;
     }
-    return stat[close + 2];
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) {
+        return std::nullopt;
+    }
+    return (*stat)[close + 2];
 }
 
 // What a restart leaves: children that the process started before (one from a thread that has
