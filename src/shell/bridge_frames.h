@@ -55,7 +55,7 @@ private:
 struct PageCall {
     std::uint64_t number = 0;   // numbers the web-process part's calls, to match the answers
     std::uint64_t document = 0; // the calling document, numbered within its page (all its frames)
-    std::string origin;         // the calling document's location.origin
+    std::string origin;         // the calling document's own origin ("null" when opaque)
     std::string url;            // its location.href
     std::string call;           // the call's JSON text
     std::uint64_t frame = 0;    // the frame that shows the document: 0 is the page's top frame

@@ -39,6 +39,11 @@ std::string compact(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Whether `url` is a URL of `origin`, an origin that has no path ("vorlu://localhost").
+bool lies_under(std::string_view url, std::string_view origin) {
+    return url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/';
+}
+
 } // namespace
 
 std::vector<std::uint8_t> decode_call_bytes(std::string_view text) {
@@ -124,13 +129,17 @@ void BridgeHost::handle_call(IncomingCall incoming, Answer send) {
     });
 
     // Which page is calling, from the origin and URL of the calling frame's own document: the
-    // program's own origin is local, anything else is remote.
+    // program's own origin is local, anything else is remote. The URL speaks for the document only
+    // when the document's own origin is the URL's: a sandboxed document has an opaque origin
+    // whatever its URL says, and an about:blank, srcdoc or blob document one it took from another.
     config::PageContext page;
     page.local = incoming.origin == local_origin_;
+    const bool url_is_own = page.local ? lies_under(incoming.url, local_origin_)
+                                       : config::url_matches_origin(incoming.url, incoming.origin);
     if (!page.local) {
         page.url = std::move(incoming.url);
     }
-    if (!config::command_allowed(name, incoming.window_label, page)) {
+    if (!url_is_own || !config::command_allowed(name, incoming.window_label, page)) {
         request.responder.reject(config::not_allowed_text(name));
         return;
     }

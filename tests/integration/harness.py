@@ -256,7 +256,9 @@ class PanelServer:
     - /display        the same page for the second-screen window; it asks for work of its own
                       (drive it through `page("display")`);
     - /frame          a page for a frame inside the panel (frame_page.html), of the panel's
-                      origin or of another one (as http://localhost:PORT/frame).
+                      origin or of another one (as http://localhost:PORT/frame); with
+                      "csp-sandbox" in its query it is sent with the header
+                      "Content-Security-Policy: sandbox allow-scripts".
 
     mode "hang": the socket accepts connections and never answers.
     `page` replaces panel_page.html as the page served at / (a page that speaks the same /poll
@@ -338,8 +340,11 @@ class PanelServer:
                     with open(server.page_path, "rb") as f:
                         self.send(200, f.read(), "text/html; charset=utf-8", server.page_headers)
                 elif path.startswith("/frame"):
+                    sandbox = "csp-sandbox" in urllib.parse.urlsplit(path).query
                     with open(os.path.join(HERE, "frame_page.html"), "rb") as f:
-                        self.send(200, f.read(), "text/html; charset=utf-8")
+                        self.send(200, f.read(), "text/html; charset=utf-8",
+                                  {"Content-Security-Policy": "sandbox allow-scripts"}
+                                  if sandbox else None)
                 elif path.startswith("/poll"):
                     query = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query)
                     name = query.get("page", ["main"])[0]

@@ -67,52 +67,95 @@ class BridgeTest(AppTest):
         # The same page still gets answers through the bridge itself.
         self.assertIsNotNone(self.panel.call("plugin:window|is_visible", {}))
 
-    def add_frame(self, url):
+    def add_frame(self, url, sandbox=None):
         self.panel.evaluate(f"""
             var f = document.createElement("iframe");
+            var sandbox = {json.dumps(sandbox)};
+            if (sandbox !== null) f.setAttribute("sandbox", sandbox);
             f.src = {json.dumps(url)};
             document.body.appendChild(f);
             return null;""")
 
-    def frame_reports(self, origin, kind):
+    def frame_reports(self, frame, kind):
+        """What the frame showing `frame` (its path and query) posted of `kind`."""
         return [r["data"] for r in list(self.panel.other_reports)
-                if r.get("kind") == "frame" and r.get("origin") == origin
+                if r.get("kind") == "frame" and r["data"].get("from") == frame
                 and r["data"].get("kind") == kind]
 
-    def wait_frame_report(self, origin, kind, count=1):
+    def wait_frame_report(self, frame, kind, count=1):
         return wait_for(lambda: (lambda found: found if len(found) >= count else None)(
-            self.frame_reports(origin, kind)), 20, f"{count} '{kind}' report(s) from {origin}")
+            self.frame_reports(frame, kind)), 20, f"{count} '{kind}' report(s) from {frame}")
 
-    def test_each_frame_is_answered_by_its_own_origin(self):
-        # A frame's call is decided by the frame's own origin: one of the panel's origin inside the
-        # panel is answered like the panel, one of another origin is refused.
+    def test_each_frame_is_decided_by_its_own_document(self):
+        # A frame's call is decided by its document's URL where the document's own origin is the
+        # URL's: a frame of the panel's origin is answered like the panel, one of another origin is
+        # refused, and so is a sandboxed one, whose origin is opaque whatever its URL. Only the
+        # frames whose listen was answered hear events.
         foreign = "http://localhost:" + PANEL_URL.rsplit(":", 1)[1]
-        cases = {
-            PANEL_URL: {"outcome": "resolved", "listen": "resolved"},
-            foreign: {"outcome": "rejected", "error": "Command app_info not allowed by ACL",
-                      "listen": "rejected",
-                      "listen_error": "Command plugin:event|listen not allowed by ACL"},
-        }
-        for origin in cases:
-            self.add_frame(origin + "/frame")
+        answered = {"outcome": "resolved", "listen": "resolved"}
+        refused = {"outcome": "rejected", "error": "Command app_info not allowed by ACL",
+                   "listen": "rejected",
+                   "listen_error": "Command plugin:event|listen not allowed by ACL"}
+        cases = [  # (frame's path and query, its origin, sandbox attribute, what it gets)
+            ("/frame?panel", PANEL_URL, None, answered),
+            ("/frame?foreign", foreign, None, refused),
+            ("/frame?sandboxed", PANEL_URL, "allow-scripts", refused),
+            ("/frame?sandboxed-same-origin", PANEL_URL, "allow-scripts allow-same-origin",
+             answered),
+            ("/frame?csp-sandbox", PANEL_URL, None, refused),
+            # Calls in flight across document.open() and made right after it are answered.
+            ("/frame?reopen", PANEL_URL, None, dict(answered, before_open="resolved")),
+        ]
+        for frame, origin, sandbox, _ in cases:
+            self.add_frame(origin + frame, sandbox)
         top_info = self.panel.invoke("app_info", {})
-        for origin, expected in cases.items():
-            with self.subTest(origin=origin):
-                outcome = self.wait_frame_report(origin, "outcome")[0]
+        for frame, _, _, expected in cases:
+            with self.subTest(frame=frame):
+                outcome = self.wait_frame_report(frame, "outcome")[0]
                 self.assertTrue(outcome["has_bridge"], outcome)
                 self.assertIsNone(outcome["target"], "the panel target reached a frame")
                 self.assertEqual({k: outcome.get(k) for k in expected}, expected, outcome)
                 if expected["outcome"] == "resolved":
                     self.assertEqual(outcome["value"], top_info)
 
+        self.panel.listen("caller-id")
+        self.panel.invoke("callerid_test", {"number": "09123456789"})
+        self.panel.wait_event("caller-id")
+        for frame, _, _, expected in cases:
+            if expected["listen"] == "resolved":
+                with self.subTest(frame=frame):
+                    self.assertEqual(self.wait_frame_report(frame, "event")[0]["payload"],
+                                     {"number": "09123456789", "source": "test"})
+        for frame, _, _, expected in cases:
+            if expected["listen"] != "resolved":
+                self.assertEqual(self.frame_reports(frame, "event"), [], frame)
+
+    def test_the_bridge_outlives_document_open(self):
+        # document.open() erases every listener of the document: a call in flight, a call made
+        # right after it and a listener made before it still get their answers and events.
+        self.panel.listen("caller-id")
+        result = self.panel.evaluate("""
+            var bridge = window.__VORLU__;
+            var inFlight = bridge.invoke("app_info", {});
+            document.open();
+            document.write("<p>reopened</p>");
+            document.close();
+            var after = bridge.invoke("app_info", {});
+            return [await inFlight, await after];""")
+        self.assertIsInstance(result[0], dict)
+        self.assertEqual(result[1], result[0])
+        self.panel.invoke("callerid_test", {"number": "09123456789"})
+        self.assertEqual(self.panel.wait_event("caller-id")[0]["payload"],
+                         {"number": "09123456789", "source": "test"})
+
     def test_a_frame_hears_events_while_its_document_stays(self):
         self.panel.listen("caller-id")
         self.panel.listen("from-frame")
         self.add_frame(PANEL_URL + "/frame")
-        self.assertEqual(self.wait_frame_report(PANEL_URL, "outcome")[0]["listen"], "resolved")
+        self.assertEqual(self.wait_frame_report("/frame", "outcome")[0]["listen"], "resolved")
 
         self.panel.invoke("callerid_test", {"number": "09123456789"})
-        event = self.wait_frame_report(PANEL_URL, "event")[0]
+        event = self.wait_frame_report("/frame", "event")[0]
         self.assertEqual(event["payload"], {"number": "09123456789", "source": "test"})
         self.panel.wait_event("caller-id")
         # A frame's emit reaches the panel's listeners.

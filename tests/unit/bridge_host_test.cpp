@@ -107,7 +107,8 @@ protected:
     static json ok(const json& value) { return {{"ok", true}, {"value", value}}; }
     static json fails(const std::string& error) { return {{"ok", false}, {"error", error}}; }
 
-    std::string panel_page() const { return std::string(config::panel_url()) + "/orders"; }
+    std::string panel_origin() const { return std::string(config::panel_url()); }
+    std::string panel_page() const { return panel_origin() + "/orders"; }
 
     vorlu::testing::FakeShell shell;
     std::vector<PageEventSeen> events;
@@ -187,7 +188,7 @@ TEST_F(BridgeHostTest, RefusedCallsAreAnsweredAndRunNothing) {
         {"app_info", "main", "https://evil.example", "https://evil.example/",
          "Command app_info not allowed by ACL"},
         // The panel may call the program's commands, but not the bridge's own app and window ones.
-        {"plugin:app|name", "main", "https://x", panel_page(),
+        {"plugin:app|name", "main", panel_origin(), panel_page(),
          "Command plugin:app|name not allowed by ACL"},
         {"plugin:window|title", "display", local, local_url,
          "Command plugin:window|title not allowed by ACL"},
@@ -195,7 +196,24 @@ TEST_F(BridgeHostTest, RefusedCallsAreAnsweredAndRunNothing) {
         {"App_info", "main", local, local_url, "Command App_info not allowed by ACL"},
         // Allowed, but nobody handles it.
         {"plugin:path|join", "main", local, local_url, "Command plugin:path|join not found"},
-        {"app_info", "main", "https://x", panel_page(), "Command app_info not found"},
+        // A document whose own origin is not its URL's: a sandboxed frame or page (opaque), a
+        // blank, srcdoc or blob document (the origin it took from the page that made it), or a
+        // URL that only starts like the program's own.
+        {"app_info", "main", "null", panel_page(), "Command app_info not allowed by ACL"},
+        {"plugin:event|listen", "main", "null", local_url,
+         "Command plugin:event|listen not allowed by ACL"},
+        {"app_info", "main", panel_origin(), "about:blank", "Command app_info not allowed by ACL"},
+        {"app_info", "main", panel_origin(), "about:srcdoc", "Command app_info not allowed by ACL"},
+        {"app_info", "main", panel_origin(), "blob:" + panel_page(),
+         "Command app_info not allowed by ACL"},
+        {"app_info", "main", "https://evil.example", panel_page(),
+         "Command app_info not allowed by ACL"},
+        {"app_info", "main", local, "about:blank", "Command app_info not allowed by ACL"},
+        {"app_info", "main", local, "vorlu://localhost.evil/",
+         "Command app_info not allowed by ACL"},
+        {"app_info", "main", local, "vorlu://localhostx/index.html",
+         "Command app_info not allowed by ACL"},
+        {"app_info", "main", panel_origin(), panel_page(), "Command app_info not found"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(invoke(c.command, json::object(), c.label, {1, 1}, c.origin, c.url),
@@ -309,13 +327,13 @@ TEST_F(BridgeHostTest, EventsReachTheListeningDocumentOfEachWindow) {
     auto listen = [&](const std::string& label, DocumentRef from, const std::string& event,
                       int handler) {
         EXPECT_EQ(invoke("plugin:event|listen", {{"event", event}, {"handler", handler}}, label,
-                         from, "https://x", panel),
+                         from, panel_origin(), panel),
                   ok(handler));
     };
     auto emit = [&](const json& args, const std::string& from_label = "main") {
         events.clear();
         EXPECT_EQ(invoke(args.contains("target") ? "plugin:event|emit_to" : "plugin:event|emit",
-                         args, from_label, main_page, "https://x", panel),
+                         args, from_label, main_page, panel_origin(), panel),
                   ok(nullptr));
     };
     auto delivered = [&] {
@@ -392,7 +410,7 @@ TEST_F(BridgeHostTest, FramesOfAPageListenApartAndLetGoWithTheirDocument) {
     const std::string panel = panel_page();
     auto listen = [&](DocumentRef from, int handler) {
         EXPECT_EQ(invoke("plugin:event|listen", {{"event", "caller-id"}, {"handler", handler}},
-                         "main", from, "https://x", panel),
+                         "main", from, panel_origin(), panel),
                   ok(handler));
     };
     auto delivered = [&] {
@@ -472,6 +490,7 @@ TEST_F(BridgeHostTest, AnswersFromLaterOrOtherThreadsGoOnceToTheirCall) {
     incoming.window_label = "main";
     incoming.number = 41;
     incoming.origin = std::string(kLocal);
+    incoming.url = "vorlu://localhost/index.html";
     incoming.text = R"({"id":2,"cmd":"check_update","key":"5eed"})";
     host.handle_call(std::move(incoming), [&](std::string frame) {
         const Sent sent = unframe(frame);

@@ -3,14 +3,14 @@
 //
 // In every frame of every page it runs a relay in a script world of its own: the relay takes the
 // calls that the page's bridge script of that frame sends as DOM events, stamps them with the
-// frame's own origin and URL (so the program learns the calling page from the document that
-// really sent the call; the page's world cannot reach the relay's `location`) and hands them to
-// this module, which writes them to a socket that the program gave this page. Answers come back
-// on the same socket and are handed to the document that made the call; an answer for a document
-// that has since been replaced is dropped. Events for the page's listeners come the same way.
-// Documents are numbered across all frames of the page; when a frame's document that made calls
-// goes (the frame shows another one, is removed, or the top frame's document is replaced), the
-// program is told, so that it lets that document's listeners go.
+// document's own origin and URL (so the program learns the calling page from the document that
+// really sent the call; the page's world cannot reach the relay's `self` or `location`) and hands
+// them to this module, which writes them to a socket that the program gave this page. Answers
+// come back on the same socket and are handed to the document that made the call; an answer for a
+// document that has since been replaced is dropped. Events for the page's listeners come the same
+// way. Documents are numbered across all frames of the page; when a frame's document that made
+// calls goes (the frame shows another one, is removed, or the top frame's document is replaced),
+// the program is told, so that it lets that document's listeners go.
 //
 // Talking over a socket of its own keeps a call to two small writes and two wake-ups, where
 // WebKit's script messages cost several thread hops and a JavaScript context in the program.
@@ -39,14 +39,26 @@ using vorlu::shell::gtk::FrameSocket;
 namespace {
 
 // Called with the bound send function; answers the function that hands an answer ("vorlu:answer")
-// or an event ("vorlu:event") to the page's bridge script.
+// or an event ("vorlu:event") to the page's bridge script. It takes a call by cancelling its
+// event, which tells the page's script that a relay has it.
+//
+// A call is stamped with the document's own origin, not its URL's: a sandboxed document has an
+// opaque one ("null") whatever its URL, and the program trusts the URL only where they agree.
+// This world's `self` and its getters are out of the page's reach.
+//
+// document.open() erases every listener of the document, this world's too, and replaces the
+// document's children: seeing them replaced, the relay listens again.
 constexpr const char* kRelay = R"JS((function (send) {
   "use strict";
   var doc = document;
-  doc.addEventListener("vorlu:invoke", function (e) {
+  function relay(e) {
     if (typeof e.detail !== "string") return;
-    send(String(location.origin), String(location.href), e.detail);
-  });
+    e.preventDefault();
+    send(String(self.origin), String(location.href), e.detail);
+  }
+  function attend() { doc.addEventListener("vorlu:invoke", relay); }
+  attend();
+  new MutationObserver(attend).observe(doc, { childList: true });
   return function (kind, text) {
     doc.dispatchEvent(new CustomEvent(kind, { detail: text }));
   };

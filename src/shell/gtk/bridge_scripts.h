@@ -26,8 +26,10 @@ inline constexpr const char* kPageScript = R"JS((function () {
     return btoa(text);
   }
 
+  // Whether a relay took the call: it cancels the event of a call it takes.
   function send(call) {
-    doc.dispatchEvent(new CustomEvent("vorlu:invoke", { detail: JSON.stringify(call) }));
+    return !doc.dispatchEvent(
+      new CustomEvent("vorlu:invoke", { detail: JSON.stringify(call), cancelable: true }));
   }
 
   function invoke(command, args) {
@@ -43,7 +45,7 @@ inline constexpr const char* kPageScript = R"JS((function () {
       }
       pending.set(id, { resolve: resolve, reject: reject });
       try {
-        send(call);
+        if (!send(call)) retry(id, call);
       } catch (e) {
         pending.delete(id);
         reject(String(e));
@@ -51,23 +53,53 @@ inline constexpr const char* kPageScript = R"JS((function () {
     });
   }
 
-  doc.addEventListener("vorlu:answer", function (e) {
+  // No relay took the call: document.open() has erased the document's listeners, the relay's as
+  // well, which comes back once the document's new children are in. One more try after a task.
+  function retry(id, call) {
+    setTimeout(function () {
+      var entry = pending.get(id);
+      if (!entry) return;
+      var taken;
+      try {
+        attend();
+        taken = send(call);
+      } catch (e) {
+        taken = false;
+      }
+      if (!taken) {
+        pending.delete(id);
+        entry.reject("Command " + call.cmd + " not sent: the bridge is not attached to this document");
+      }
+    }, 0);
+  }
+
+  function onAnswer(e) {
     var answer;
     try { answer = JSON.parse(e.detail); } catch (err) { return; }
     var entry = pending.get(answer.id);
     if (!entry) return;
     pending.delete(answer.id);
     if (answer.ok) entry.resolve(answer.value); else entry.reject(answer.error);
-  });
+  }
 
-  doc.addEventListener("vorlu:event", function (e) {
+  function onEvent(e) {
     var message;
     try { message = JSON.parse(e.detail); } catch (err) { return; }
     message.ids.forEach(function (id) {
       var handler = handlers.get(id);
       if (handler) handler({ event: message.event, id: id, payload: message.payload });
     });
-  });
+  }
+
+  // document.open() erases the document's listeners and replaces its children; answers to the
+  // calls in flight and events still come, so the listeners go back on (adding them again while
+  // they are on changes nothing).
+  function attend() {
+    doc.addEventListener("vorlu:answer", onAnswer);
+    doc.addEventListener("vorlu:event", onEvent);
+  }
+  attend();
+  new MutationObserver(attend).observe(doc, { childList: true });
 
   function listen(event, handler) {
     var id = nextId++;
