@@ -51,15 +51,37 @@ std::string current_working_folder() {
     return {};
 }
 
-bool make_address(const std::string& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
+// A socket's address, and the folder it names through /proc when its path is too long for one.
+struct SocketAddress {
+    sockaddr_un address{};
+    UniqueFd folder; // held while the address is in use
+};
+
+std::optional<SocketAddress> make_address(const std::string& path) {
     // An empty path would name an abstract socket, which any user may take.
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        return false;
+    if (path.empty()) {
+        return std::nullopt;
     }
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
+    SocketAddress made;
+    made.address.sun_family = AF_UNIX;
+    std::string name = path;
+    if (name.size() >= sizeof made.address.sun_path) {
+        // A deep home folder makes this user's own path longer than an address holds; the
+        // folder's descriptor names the same place in a few bytes.
+        const std::filesystem::path full(path);
+        made.folder = UniqueFd(::open(full.parent_path().c_str(),
+                                      O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (made.folder.get() < 0) {
+            return std::nullopt;
+        }
+        name = "/proc/self/fd/" + std::to_string(made.folder.get()) + "/" +
+               full.filename().string();
+        if (name.size() >= sizeof made.address.sun_path) {
+            return std::nullopt;
+        }
+    }
+    std::memcpy(made.address.sun_path, name.data(), name.size());
+    return made;
 }
 
 std::optional<uid_t> peer_uid(int fd) {
@@ -78,14 +100,20 @@ bool nobody_listens(int error) {
 }
 
 HandOver hand_over(const std::string& path, const std::vector<std::string>& args) {
-    sockaddr_un address{};
-    if (!make_address(path, address)) {
+    if (path.empty()) {
         return HandOver::Failed;
     }
     // A socket file of another user is never written to, whoever listens behind it.
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
+    if (::lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? HandOver::NobodyListens : HandOver::Failed;
+    }
+    if (info.st_uid != ::geteuid()) {
         return HandOver::AnotherUsersFile;
+    }
+    const auto address = make_address(path);
+    if (!address) {
+        return HandOver::Failed;
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
@@ -93,7 +121,8 @@ HandOver hand_over(const std::string& path, const std::vector<std::string>& args
     }
     int rc;
     do {
-        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address),
+                       sizeof address->address);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         return nobody_listens(errno) ? HandOver::NobodyListens : HandOver::Failed;
@@ -385,45 +414,70 @@ std::optional<GuardOutcome> hand_over_or_go_on(const std::string& socket_path,
     return std::nullopt;
 }
 
-// Nobody of this user listens at `socket_path`: listen there, unless a start racing this one wins.
-GuardOutcome become_first_instance(const std::string& socket_path,
-                                   const std::vector<std::string>& args,
-                                   SecondInstanceHandler handler) {
+bool another_users_file(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+}
+
+// What became of a start that set out to listen at a path.
+enum class Listening { Yes, Unguarded, TakenByAnotherUser };
+
+// Nobody of this user listens at `socket_path`: listen there, unless a start racing this one wins,
+// or another user's file appears there meanwhile.
+Listening become_first_instance(const std::string& socket_path,
+                                const std::vector<std::string>& args,
+                                const SecondInstanceHandler& handler) {
     // Held until this process listens (or gives up), so that a start racing this one finds either
     // the stale socket or this one's listening socket, never the moment between.
     const UniqueFd replacing = lock_replacement(socket_path);
     if (replacing.get() >= 0) {
         // Another start may have won the lock first and be listening by now.
-        if (auto outcome = hand_over_or_go_on(socket_path, args)) {
-            return *outcome;
+        switch (hand_over(socket_path, args)) {
+        case HandOver::Done:
+            std::exit(0);
+        case HandOver::AnotherUsersFile:
+            return Listening::TakenByAnotherUser;
+        case HandOver::Failed:
+            return Listening::Unguarded;
+        case HandOver::NobodyListens:
+            break;
         }
     }
 
-    // A socket file left by an earlier run is replaced.
+    // A socket file left by an earlier run is replaced; one of another user is not ours to touch.
+    if (another_users_file(socket_path)) {
+        return Listening::TakenByAnotherUser;
+    }
     (void)::unlink(socket_path.c_str());
-    sockaddr_un address{};
-    if (!make_address(socket_path, address)) {
-        return GuardOutcome::Unguarded;
+    const auto address = make_address(socket_path);
+    if (!address) {
+        return Listening::Unguarded;
     }
     // Non-blocking: a connection that is gone again between poll and accept must not stall the
     // listener's thread.
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (listener.get() < 0 ||
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return GuardOutcome::Unguarded;
+    if (listener.get() < 0) {
+        return Listening::Unguarded;
+    }
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address),
+               sizeof address->address) != 0) {
+        // Another user's file may have appeared in the moment after the unlink.
+        return errno == EADDRINUSE && another_users_file(socket_path)
+                   ? Listening::TakenByAnotherUser
+                   : Listening::Unguarded;
     }
     // Other users cannot even connect (connecting needs write access to the socket file); it is
     // tightened before listen, so no connection can come in before. Their connections would be
     // closed unread in any case.
     (void)::chmod(socket_path.c_str(), 0600);
     if (::listen(listener.get(), SOMAXCONN) != 0) {
-        return GuardOutcome::Unguarded;
+        return Listening::Unguarded;
     }
-    std::thread([fd = listener.release(), handler = std::move(handler)]() mutable {
+    std::thread([fd = listener.release(), handler]() mutable {
         Listener(fd, std::move(handler)).run();
         ::close(fd);
     }).detach();
-    return GuardOutcome::FirstInstance;
+    return Listening::Yes;
 }
 
 // The guard runs before the set-up step has made the data folder.
@@ -439,21 +493,27 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
                                      const std::string& own_socket_path,
                                      const std::vector<std::string>& args,
                                      SecondInstanceHandler handler) {
-    switch (hand_over(socket_path, args)) {
-    case HandOver::Done:
-        std::exit(0);
-    case HandOver::Failed:
-        return GuardOutcome::Unguarded;
-    case HandOver::AnotherUsersFile:
-        // Its file stays there for good (nothing removes a socket at exit, and this user may not),
-        // so every start of this user meets it: all of them move to this user's own path.
+    // Another user's file at the shared path stays there for good (nothing removes a socket at
+    // exit, and this user may not), so every start of this user meets it: all of them move to
+    // this user's own path.
+    auto on_own_path = [&]() {
         if (auto outcome = hand_over_or_go_on(own_socket_path, args)) {
             return *outcome;
         }
         if (!make_folder_of(own_socket_path)) {
             return GuardOutcome::Unguarded;
         }
-        return become_first_instance(own_socket_path, args, std::move(handler));
+        return become_first_instance(own_socket_path, args, handler) == Listening::Yes
+                   ? GuardOutcome::FirstInstance
+                   : GuardOutcome::Unguarded;
+    };
+    switch (hand_over(socket_path, args)) {
+    case HandOver::Done:
+        std::exit(0);
+    case HandOver::Failed:
+        return GuardOutcome::Unguarded;
+    case HandOver::AnotherUsersFile:
+        return on_own_path();
     case HandOver::NobodyListens:
         // The other user's file may have gone (a cleaner of /tmp) since this user's instance
         // moved to its own path; that instance is still the one to hand over to.
@@ -462,7 +522,15 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
         }
         break;
     }
-    return become_first_instance(socket_path, args, std::move(handler));
+    switch (become_first_instance(socket_path, args, handler)) {
+    case Listening::Yes:
+        return GuardOutcome::FirstInstance;
+    case Listening::TakenByAnotherUser:
+        return on_own_path();
+    case Listening::Unguarded:
+        break;
+    }
+    return GuardOutcome::Unguarded;
 }
 
 void acquire_single_instance(int argc, char** argv) {

@@ -492,19 +492,35 @@ TEST_F(SingleInstanceProcess, WithoutAUsableOwnPathTheGuardStaysOff) {
     ASSERT_TRUE(wait_for_socket_file(path_));
     std::ofstream(home_ + "/file") << "not a folder";
 
-    const struct {
-        const char* why;
-        std::string data_folder;
-    } cases[] = {
-        {"its folder cannot be made", home_ + "/file/share/" + probe_.identifier},
-        {"it is too long for a socket address", home_ + "/" + std::string(100, 'x')},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        Child probe({kProbe, "vorlu-biz://open/x"}, ProbeSetting{probe_.identifier, c.data_folder});
-        EXPECT_EQ(probe.line(), "unguarded");
-        EXPECT_FALSE(fs::exists(c.data_folder));
+    // Its folder cannot be made.
+    const std::string data_folder = home_ + "/file/share/" + probe_.identifier;
+    Child probe({kProbe, "vorlu-biz://open/x"}, ProbeSetting{probe_.identifier, data_folder});
+    EXPECT_EQ(probe.line(), "unguarded");
+    EXPECT_FALSE(fs::exists(data_folder));
+    EXPECT_EQ(theirs.wait_exit(200ms), std::nullopt) << "something connected to their socket";
+}
+
+TEST_F(SingleInstanceProcess, AnOwnPathTooLongForASocketAddressStillGuards) {
+    if (!can_act_as_nobody()) {
+        GTEST_SKIP() << "needs root, setpriv, socat and python3";
     }
+    ::chmod(folder_.c_str(), 0777);
+    Child theirs(listen_as_nobody(path_, folder_ + "/received"), probe_);
+    ASSERT_TRUE(wait_for_socket_file(path_));
+    // A deep home folder: the own path is far longer than a socket address holds.
+    const ProbeSetting deep{probe_.identifier,
+                            home_ + "/" + std::string(120, 'x') + "/share/" + probe_.identifier};
+    const std::string own_path =
+        (fs::path(deep.data_folder) / fs::path(path_).filename()).string();
+    ASSERT_GT(own_path.size(), sizeof(sockaddr_un::sun_path));
+
+    Child first({kProbe}, deep);
+    ASSERT_EQ(first.line(), "first");
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(own_path)));
+    Child second({kProbe, "vorlu-biz://open/deep"}, deep);
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(second.all_output(), "") << "the second start became a first instance";
+    EXPECT_EQ(handover_line(first)["args"], nlohmann::json::array({kProbe, "vorlu-biz://open/deep"}));
     EXPECT_EQ(theirs.wait_exit(200ms), std::nullopt) << "something connected to their socket";
 }
 
