@@ -69,13 +69,13 @@ std::optional<SocketAddress> make_address(const std::string& path) {
         // A deep home folder makes this user's own path longer than an address holds; the
         // folder's descriptor names the same place in a few bytes.
         const std::filesystem::path full(path);
-        made.folder = UniqueFd(::open(full.parent_path().c_str(),
-                                      O_PATH | O_DIRECTORY | O_CLOEXEC));
+        made.folder =
+            UniqueFd(::open(full.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (made.folder.get() < 0) {
             return std::nullopt;
         }
-        name = "/proc/self/fd/" + std::to_string(made.folder.get()) + "/" +
-               full.filename().string();
+        name =
+            "/proc/self/fd/" + std::to_string(made.folder.get()) + "/" + full.filename().string();
         if (name.size() >= sizeof made.address.sun_path) {
             return std::nullopt;
         }
@@ -333,8 +333,8 @@ private:
 // would run as first instances. Not held: none (a lock file of another user, an unusable /tmp);
 // the start then goes on as before, unguarded by the lock.
 UniqueFd lock_replacement(const std::string& socket_path) {
-    UniqueFd fd(::open((socket_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                       0600));
+    UniqueFd fd(
+        ::open((socket_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) {
         return UniqueFd();
