@@ -399,21 +399,6 @@ std::string own_single_instance_socket_path(const std::filesystem::path& data_fo
 
 namespace {
 
-// Hands the arguments to a listening instance, and this process ends; none when nobody listens.
-std::optional<GuardOutcome> hand_over_or_go_on(const std::string& socket_path,
-                                               const std::vector<std::string>& args) {
-    switch (hand_over(socket_path, args)) {
-    case HandOver::Done:
-        std::exit(0);
-    case HandOver::AnotherUsersFile:
-    case HandOver::Failed:
-        return GuardOutcome::Unguarded;
-    case HandOver::NobodyListens:
-        break;
-    }
-    return std::nullopt;
-}
-
 bool another_users_file(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();
@@ -422,29 +407,10 @@ bool another_users_file(const std::string& path) {
 // What became of a start that set out to listen at a path.
 enum class Listening { Yes, Unguarded, TakenByAnotherUser };
 
-// Nobody of this user listens at `socket_path`: listen there, unless a start racing this one wins,
-// or another user's file appears there meanwhile.
-Listening become_first_instance(const std::string& socket_path,
-                                const std::vector<std::string>& args,
-                                const SecondInstanceHandler& handler) {
-    // Held until this process listens (or gives up), so that a start racing this one finds either
-    // the stale socket or this one's listening socket, never the moment between.
-    const UniqueFd replacing = lock_replacement(socket_path);
-    if (replacing.get() >= 0) {
-        // Another start may have won the lock first and be listening by now.
-        switch (hand_over(socket_path, args)) {
-        case HandOver::Done:
-            std::exit(0);
-        case HandOver::AnotherUsersFile:
-            return Listening::TakenByAnotherUser;
-        case HandOver::Failed:
-            return Listening::Unguarded;
-        case HandOver::NobodyListens:
-            break;
-        }
-    }
-
-    // A socket file left by an earlier run is replaced; one of another user is not ours to touch.
+// Listens at `socket_path`, where nobody of this user listens, replacing a socket file of this
+// user's that an earlier run left there.
+Listening listen_at(const std::string& socket_path, const SecondInstanceHandler& handler) {
+    // One of another user is not ours to touch.
     if (another_users_file(socket_path)) {
         return Listening::TakenByAnotherUser;
     }
@@ -461,10 +427,9 @@ Listening become_first_instance(const std::string& socket_path,
     }
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address),
                sizeof address->address) != 0) {
-        // Another user's file may have appeared in the moment after the unlink.
-        return errno == EADDRINUSE && another_users_file(socket_path)
-                   ? Listening::TakenByAnotherUser
-                   : Listening::Unguarded;
+        // Something took the name in the moment after the unlink; only another user's file
+        // can, since this user's starts hold the lock. It may be gone again by now.
+        return errno == EADDRINUSE ? Listening::TakenByAnotherUser : Listening::Unguarded;
     }
     // Other users cannot even connect (connecting needs write access to the socket file); it is
     // tightened before listen, so no connection can come in before. Their connections would be
@@ -482,6 +447,9 @@ Listening become_first_instance(const std::string& socket_path,
 
 // The guard runs before the set-up step has made the data folder.
 bool make_folder_of(const std::string& socket_path) {
+    if (socket_path.empty()) {
+        return false;
+    }
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(socket_path).parent_path(), error);
     return !error;
@@ -493,44 +461,53 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
                                      const std::string& own_socket_path,
                                      const std::vector<std::string>& args,
                                      SecondInstanceHandler handler) {
-    // Another user's file at the shared path stays there for good (nothing removes a socket at
-    // exit, and this user may not), so every start of this user meets it: all of them move to
-    // this user's own path.
-    auto on_own_path = [&]() {
-        if (auto outcome = hand_over_or_go_on(own_socket_path, args)) {
-            return *outcome;
-        }
-        if (!make_folder_of(own_socket_path)) {
+    // This user's instance listens at the shared path, or at this user's own path when another
+    // user's file holds the shared one (it stays there for good: nothing removes a socket at exit,
+    // and this user may not), or when it could not listen there.
+    auto look = [&]() -> std::optional<GuardOutcome> {
+        switch (hand_over(socket_path, args)) {
+        case HandOver::Done:
+            std::exit(0);
+        case HandOver::Failed:
             return GuardOutcome::Unguarded;
+        case HandOver::AnotherUsersFile:
+        case HandOver::NobodyListens:
+            break;
         }
-        return become_first_instance(own_socket_path, args, handler) == Listening::Yes
-                   ? GuardOutcome::FirstInstance
-                   : GuardOutcome::Unguarded;
-    };
-    switch (hand_over(socket_path, args)) {
-    case HandOver::Done:
-        std::exit(0);
-    case HandOver::Failed:
-        return GuardOutcome::Unguarded;
-    case HandOver::AnotherUsersFile:
-        return on_own_path();
-    case HandOver::NobodyListens:
-        // The other user's file may have gone (a cleaner of /tmp) since this user's instance
-        // moved to its own path; that instance is still the one to hand over to.
         if (hand_over(own_socket_path, args) == HandOver::Done) {
             std::exit(0);
         }
-        break;
+        return std::nullopt;
+    };
+    if (auto outcome = look()) {
+        return *outcome;
     }
-    switch (become_first_instance(socket_path, args, handler)) {
-    case Listening::Yes:
-        return GuardOutcome::FirstInstance;
-    case Listening::TakenByAnotherUser:
-        return on_own_path();
-    case Listening::Unguarded:
-        break;
+
+    // Nobody of this user listens. The starts of this user that get here take turns under a lock
+    // in this user's own folder, where no other user can put or hold a file; without that folder,
+    // under the one beside the shared socket. The first to get it listens; the others find it.
+    const bool own_usable = make_folder_of(own_socket_path);
+    const UniqueFd turn = lock_replacement(own_usable ? own_socket_path : socket_path);
+    if (turn.get() >= 0) {
+        if (auto outcome = look()) {
+            return *outcome;
+        }
     }
-    return GuardOutcome::Unguarded;
+    if (!another_users_file(socket_path)) {
+        switch (listen_at(socket_path, handler)) {
+        case Listening::Yes:
+            return GuardOutcome::FirstInstance;
+        case Listening::Unguarded:
+            return GuardOutcome::Unguarded;
+        case Listening::TakenByAnotherUser:
+            break;
+        }
+    }
+    if (!own_usable) {
+        return GuardOutcome::Unguarded;
+    }
+    return listen_at(own_socket_path, handler) == Listening::Yes ? GuardOutcome::FirstInstance
+                                                                 : GuardOutcome::Unguarded;
 }
 
 void acquire_single_instance(int argc, char** argv) {

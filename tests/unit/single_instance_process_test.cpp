@@ -500,6 +500,50 @@ TEST_F(SingleInstanceProcess, WithoutAUsableOwnPathTheGuardStaysOff) {
     EXPECT_EQ(theirs.wait_exit(200ms), std::nullopt) << "something connected to their socket";
 }
 
+TEST_F(SingleInstanceProcess, AnotherUserFlickeringAtTheSharedPathLeavesOneInstance) {
+    if (!can_act_as_nobody()) {
+        GTEST_SKIP() << "needs root, setpriv, socat and python3";
+    }
+    // Another user binds a socket at the shared path in /tmp and removes it again, over and over,
+    // so that every look at the path may find it there or gone.
+    const char* flicker = R"(
+import os, socket, sys
+while True:
+    s = socket.socket(socket.AF_UNIX)
+    try:
+        s.bind(sys.argv[1])
+        os.unlink(sys.argv[1])
+    except OSError:
+        pass
+    s.close()
+)";
+    auto argv = kAsNobody;
+    argv.insert(argv.end(), {"/usr/bin/python3", "-c", flicker, path_});
+    Child theirs(argv, probe_);
+
+    // Two starts at once, again and again: one listens, the other hands over to it.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Child one({kProbe, "vorlu-biz://open/one"}, probe_);
+        Child two({kProbe, "vorlu-biz://open/two"}, probe_);
+        std::optional<int> one_exit;
+        std::optional<int> two_exit;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!one_exit && !two_exit && std::chrono::steady_clock::now() < deadline) {
+            one_exit = one.wait_exit(0ms);
+            two_exit = two.wait_exit(0ms);
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(one_exit || two_exit) << "neither start handed over";
+        EXPECT_EQ(one_exit ? *one_exit : *two_exit, 0);
+        Child& first = one_exit ? two : one;
+        ASSERT_EQ(first.line(), "first");
+        EXPECT_TRUE(handover_line(first)["args"].is_array());
+        first.kill();
+    }
+    theirs.kill();
+}
+
 TEST_F(SingleInstanceProcess, AnOwnPathTooLongForASocketAddressStillGuards) {
     if (!can_act_as_nobody()) {
         GTEST_SKIP() << "needs root, setpriv, socat and python3";
