@@ -1,8 +1,7 @@
 #include "updates/bundle.h"
 
+#include <array>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -90,60 +89,48 @@ bool is_runnable_file(const fs::path& path) {
 }
 
 #ifndef __APPLE__
-// The ELF identity of the processor this build runs on. A release for another processor is
-// signed by the same key as this one's; put in place, it could never start again, nor update.
-constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-constexpr unsigned char kElfData =
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
-#if defined(__x86_64__)
-constexpr std::uint16_t kElfMachine = EM_X86_64;
-#elif defined(__i386__)
-constexpr std::uint16_t kElfMachine = EM_386;
-#elif defined(__aarch64__)
-constexpr std::uint16_t kElfMachine = EM_AARCH64;
-#elif defined(__arm__)
-constexpr std::uint16_t kElfMachine = EM_ARM;
-#elif defined(__riscv)
-constexpr std::uint16_t kElfMachine = EM_RISCV;
-#elif defined(__powerpc64__)
-constexpr std::uint16_t kElfMachine = EM_PPC64;
-#elif defined(__s390x__)
-constexpr std::uint16_t kElfMachine = EM_S390;
-#elif defined(__loongarch__)
-constexpr std::uint16_t kElfMachine = EM_LOONGARCH;
-#else
-#error "the ELF machine of this processor is not known here: add it above"
-#endif
+// The start of an ELF file's header up to e_machine, which follows e_type at the same place in
+// both classes; none when the file is no ELF file.
+using ElfHead = std::array<unsigned char, EI_NIDENT + 4>;
 
-// Whether the file at `exe` is an ELF file for this processor: the class, byte order and machine
-// of its header are this build's own. The header's fields after e_ident have the same place in
-// both classes.
-bool runs_here(const fs::path& exe) {
-    UniqueFd fd(::open(exe.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+std::optional<ElfHead> elf_head(const fs::path& exe, int open_flags) {
+    UniqueFd fd(::open(exe.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | open_flags));
     if (fd.get() < 0) {
-        return false;
+        return std::nullopt;
     }
-    unsigned char header[EI_NIDENT + 4] = {};
+    ElfHead head{};
     size_t got = 0;
-    while (got < sizeof header) {
-        const ssize_t n = ::read(fd.get(), header + got, sizeof header - got);
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return false;
+            return std::nullopt;
         }
         got += static_cast<size_t>(n);
     }
-    if (header[EI_MAG0] != ELFMAG0 || header[EI_MAG1] != ELFMAG1 || header[EI_MAG2] != ELFMAG2 ||
-        header[EI_MAG3] != ELFMAG3 || header[EI_CLASS] != kElfClass ||
-        header[EI_DATA] != kElfData) {
+    if (head[EI_MAG0] != ELFMAG0 || head[EI_MAG1] != ELFMAG1 || head[EI_MAG2] != ELFMAG2 ||
+        head[EI_MAG3] != ELFMAG3) {
+        return std::nullopt;
+    }
+    return head;
+}
+
+// Whether the program at `exe` is for this computer's processor: its class, byte order and
+// machine are the running program's own. A release for another processor is signed by the same
+// key as this one's; put in place, it could never start again, nor update.
+bool runs_here(const fs::path& exe) {
+    // The running program's own file, even once another has taken its name.
+    static const std::optional<ElfHead> own = elf_head("/proc/self/exe", 0);
+    const auto theirs = elf_head(exe, O_NOFOLLOW);
+    if (!own || !theirs) {
         return false;
     }
-    // e_machine follows e_type, in the byte order just checked to be this build's.
-    std::uint16_t machine = 0;
-    std::memcpy(&machine, header + EI_NIDENT + 2, sizeof machine);
-    return machine == kElfMachine;
+    auto processor = [](const ElfHead& head) {
+        return std::array{head[EI_CLASS], head[EI_DATA], head[EI_NIDENT + 2], head[EI_NIDENT + 3]};
+    };
+    return processor(*own) == processor(*theirs);
 }
 #endif
 
