@@ -26,6 +26,23 @@ std::optional<OpenFile> open_regular_file(const std::filesystem::path& path) {
     return file;
 }
 
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            return -1;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
 std::optional<std::string> read_from_start(int fd, std::uintmax_t size, std::size_t most_bytes) {
     if (size > most_bytes) {
         return std::nullopt;

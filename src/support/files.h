@@ -34,6 +34,10 @@ std::optional<OpenFile> open_regular_file(const std::filesystem::path& path);
 // it ends the reading without a read of the end.
 std::optional<std::string> read_from_start(int fd, std::uintmax_t size, std::size_t most_bytes);
 
+// Writes every byte of `bytes` to `fd`, going on after an interrupted or partial write. 0 once
+// all are written; else the errno of the write that failed, or -1 when a write took no byte.
+int write_all(int fd, std::string_view bytes);
+
 // The whole regular file, or none when it is something else (a folder, a FIFO, a device), is
 // larger than `most_bytes`, or cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path,

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "support/files.h"
 #include "support/text.h"
 
 namespace vorlu::log {
@@ -70,20 +71,6 @@ int start_new_file(Logger& l) {
     return 0;
 }
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
 void report_file_failure(int error_number) {
     std::string text =
         fmt::format("vorlu: could not write the log file: {}\n", text::os_error_text(error_number));
@@ -108,7 +95,7 @@ void write_to_file(Logger& l, std::string_view line) {
             return;
         }
     }
-    if (int err = write_all(l.fd, line); err != 0) {
+    if (int err = files::write_all(l.fd, line); err != 0) {
         l.size = file_size(l.fd);
         report_file_failure(err);
         return;
