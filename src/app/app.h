@@ -1,10 +1,12 @@
 // The application: start-up, the set-up step, the dispatcher and the application commands.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "settings/settings.h"
 #include "shell/command.h"
 #include "support/result.h"
 
@@ -16,6 +18,11 @@ bool dispatch_command(shell::CommandRequest&& request);
 // The set-up step: settings, main window, tray, caller ID, links, start-up threads, updates.
 // Main thread, once.
 Status setup_app();
+
+// Makes `store` the process's settings store and restarts caller ID whenever a change of the
+// settings changes its part, before the change is answered. Main thread: the set-up step, or a
+// test that stands in for it.
+void register_settings_store(std::unique_ptr<settings::SettingsStore> store);
 
 // The process's arguments, the program's path first. Set once by start-up; any thread.
 void set_process_arguments(int argc, char** argv);

@@ -61,6 +61,15 @@ template <class Fn, class... Args> void spawn_detached(Fn fn, Args... args) {
 
 } // namespace
 
+void register_settings_store(std::unique_ptr<settings::SettingsStore> store) {
+    store->add_listener([](const settings::Settings& before, const settings::Settings& after) {
+        if (after.caller_id != before.caller_id) {
+            callerid::start_caller_id(after.caller_id);
+        }
+    });
+    settings::register_store(std::move(store));
+}
+
 void set_process_arguments(int argc, char** argv) {
     std::lock_guard lock(g_args_mutex);
     g_args.assign(argv, argv + argc);
@@ -104,7 +113,7 @@ Status setup_app() {
     shell::Shell& shell = shell::current();
     const std::vector<std::string> args = process_arguments();
 
-    settings::register_store(settings::load_settings());
+    register_settings_store(settings::load_settings());
 
     const bool marker_existed = take_start_hidden_marker();
     const bool hidden = starts_hidden(marker_existed, args);

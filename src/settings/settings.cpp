@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "callerid/callerid.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -141,9 +140,7 @@ Result<Settings> apply_settings_patch(const nlohmann::json& patch) {
         }
         store.settings_locked() = next;
     }
-    if (next.caller_id != before.caller_id) {
-        callerid::start_caller_id(next.caller_id);
-    }
+    store.tell_listeners(before, next);
     return next;
 }
 

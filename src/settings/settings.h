@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,9 +48,13 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// Owns the settings file's path and the current settings under a lock.
+// Owns the settings file's path and the current settings under a lock, and tells whoever
+// listens once a change is in place.
 class SettingsStore {
 public:
+    // Hears the settings before and after a change that was saved and put in place.
+    using Listener = std::function<void(const Settings& before, const Settings& after)>;
+
     SettingsStore(std::filesystem::path file, Settings settings)
         : file_(std::move(file)), settings_(std::move(settings)) {}
 
@@ -61,10 +67,21 @@ public:
     // Caller holds mutex().
     Settings& settings_locked() { return settings_; }
 
+    // Adds a listener, called in the order added. Main thread, before any command can change
+    // the settings.
+    void add_listener(Listener listener) { listeners_.push_back(std::move(listener)); }
+    // Calls every listener, without the lock held. Main thread.
+    void tell_listeners(const Settings& before, const Settings& after) const {
+        for (const auto& listener : listeners_) {
+            listener(before, after);
+        }
+    }
+
 private:
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     Settings settings_;
+    std::vector<Listener> listeners_;
 };
 
 // Reads the settings file from the data folder (defaults when missing or invalid) and returns
@@ -86,8 +103,8 @@ Result<nlohmann::json> set_settings(const nlohmann::json& patch);
 void get_settings(const shell::Responder& responder);
 void set_settings(const nlohmann::json& patch, const shell::Responder& responder);
 
-// `set_settings` without the answer: merges, validates, saves, puts in place and restarts
-// caller ID when its part changed. Returns the new settings or the error text. Main thread.
+// `set_settings` without the answer: merges, validates, saves, puts in place and tells the
+// store's listeners, before it returns. Returns the new settings or the error text. Main thread.
 Result<Settings> apply_settings_patch(const nlohmann::json& patch);
 
 // --- the JSON forms --------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/app.h"
 #include "callerid/callerid.h"
 #include "config/identity.h"
 #include "settings/settings.h"
@@ -71,7 +72,8 @@ protected:
 
     fs::path file() const { return folder_ / "settings.json"; }
 
-    void load() { register_store(load_settings()); }
+    // As the set-up step does, with the application's restart of caller ID on a change.
+    void load() { app::register_settings_store(load_settings()); }
 
     // Runs `set_settings` as the dispatcher does and returns (ok, answer text).
     std::pair<bool, std::string> set(const json& patch) {
