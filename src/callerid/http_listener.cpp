@@ -21,6 +21,7 @@
 #include "callerid/callerid.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace vorlu::callerid {
 namespace {
@@ -122,24 +123,6 @@ std::string http_date() {
                        kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-// Form decoding: "+" is a blank, "%xx" a byte; a "%" without two hex digits stays as it is.
-std::string form_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && vorlu::text::hex_digit_value(s[i + 1]) >= 0 &&
-                   vorlu::text::hex_digit_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(vorlu::text::hex_digit_value(s[i + 1]) * 16 +
-                                     vorlu::text::hex_digit_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // The URL's query, still encoded; none when the URL does not parse or has no query.
 std::optional<std::string> query_of(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
@@ -161,20 +144,9 @@ std::optional<std::string> number_in_target(std::string_view target) {
     if (!query) {
         return std::nullopt;
     }
-    std::string_view rest = *query;
-    while (!rest.empty()) {
-        const std::size_t amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        if (pair.empty()) {
-            continue;
-        }
-        const std::size_t eq = pair.find('=');
-        const std::string key = form_decode(pair.substr(0, eq));
+    for (const auto& [key, value] : url::form_pairs(*query)) {
         if (key == "phone" || key == "number") {
-            const std::string value =
-                eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-            return normalize_phone(text::to_utf8_lossy(value));
+            return normalize_phone(value);
         }
     }
     return std::nullopt;
