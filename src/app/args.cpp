@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "support/text.h"
+#include "support/json_read.h"
 
 namespace vorlu::app::args {
 namespace {
@@ -44,18 +44,13 @@ Error missing_error(const shell::CommandRequest& request, std::string_view key) 
                       fmt::format("command {} missing required key {}", request.name, key));
 }
 
-Error type_error(const shell::CommandRequest& request, std::string_view key, const json& found,
-                 std::string_view expected) {
-    return wrap_error(
-        request, key,
-        fmt::format("invalid type: {}, expected {}", text::describe_json_value(found), expected));
-}
-
-Error value_error(const shell::CommandRequest& request, std::string_view key, const json& found,
-                  std::string_view expected) {
-    return wrap_error(
-        request, key,
-        fmt::format("invalid value: {}, expected {}", text::describe_json_value(found), expected));
+// The shared reader's own message, under the argument error.
+template <class T>
+Result<T> wrapped(const shell::CommandRequest& request, std::string_view key, Result<T> read) {
+    if (!read) {
+        return wrap_error(request, key, read.error());
+    }
+    return read;
 }
 
 } // namespace
@@ -106,10 +101,7 @@ Result<std::string> read_text(const shell::CommandRequest& request, std::string_
     if (!value) {
         return Error{value.error()};
     }
-    if (!value->is_string()) {
-        return type_error(request, key, *value, "a string");
-    }
-    return value->get<std::string>();
+    return wrapped(request, key, json_read::read_string(*value));
 }
 
 Result<std::optional<std::string>> read_optional_text(const shell::CommandRequest& request,
@@ -118,13 +110,10 @@ Result<std::optional<std::string>> read_optional_text(const shell::CommandReques
     if (found.kind == Lookup::Kind::Bytes) {
         return bytes_error(request, key);
     }
-    if (found.kind == Lookup::Kind::Missing || found.value->is_null()) {
+    if (found.kind == Lookup::Kind::Missing) {
         return std::optional<std::string>();
     }
-    if (!found.value->is_string()) {
-        return type_error(request, key, *found.value, "a string");
-    }
-    return std::optional<std::string>(found.value->get<std::string>());
+    return wrapped(request, key, json_read::read_optional_string(*found.value));
 }
 
 Result<bool> read_flag(const shell::CommandRequest& request, std::string_view key) {
@@ -132,10 +121,7 @@ Result<bool> read_flag(const shell::CommandRequest& request, std::string_view ke
     if (!value) {
         return Error{value.error()};
     }
-    if (!value->is_boolean()) {
-        return type_error(request, key, *value, "a boolean");
-    }
-    return value->get<bool>();
+    return wrapped(request, key, json_read::read_bool(*value));
 }
 
 Result<std::uint32_t> read_u32(const shell::CommandRequest& request, std::string_view key) {
@@ -144,21 +130,11 @@ Result<std::uint32_t> read_u32(const shell::CommandRequest& request, std::string
         return Error{value.error()};
     }
     constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
-    if (value->is_number_unsigned()) {
-        const auto number = value->get<std::uint64_t>();
-        if (number > kMax) {
-            return value_error(request, key, *value, "u32");
-        }
-        return static_cast<std::uint32_t>(number);
+    auto number = wrapped(request, key, json_read::read_unsigned(*value, kMax, "u32"));
+    if (!number) {
+        return Error{number.error()};
     }
-    if (value->is_number_integer()) {
-        const auto number = value->get<std::int64_t>();
-        if (number < 0 || number > static_cast<std::int64_t>(kMax)) {
-            return value_error(request, key, *value, "u32");
-        }
-        return static_cast<std::uint32_t>(number);
-    }
-    return type_error(request, key, *value, "u32");
+    return static_cast<std::uint32_t>(*number);
 }
 
 } // namespace vorlu::app::args

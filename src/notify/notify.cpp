@@ -8,8 +8,8 @@
 #include "config/identity.h"
 #include "notify/chime.h"
 #include "settings/settings.h"
+#include "support/json_read.h"
 #include "support/log.h"
-#include "support/text.h"
 
 namespace vorlu::notify {
 namespace {
@@ -39,74 +39,37 @@ void start_chime() {
     }
 }
 
-Error invalid_type(const json& value, std::string_view expected) {
-    return make_error(
-        fmt::format("invalid type: {}, expected {}", text::describe_json_value(value), expected));
-}
-
-Error invalid_length(std::size_t length, std::string_view expected) {
-    return make_error(fmt::format("invalid length {}, expected {}", length, expected));
-}
-
-Result<std::string> read_text(const json& value) {
-    if (!value.is_string()) {
-        return invalid_type(value, "a string");
-    }
-    return value.get<std::string>();
-}
-
-Result<std::optional<std::string>> read_optional_text(const json& value) {
-    if (value.is_null()) {
-        return std::optional<std::string>();
-    }
-    auto text = read_text(value);
-    if (!text) {
-        return Error{text.error()};
-    }
-    return std::optional<std::string>(std::move(*text));
-}
-
-Result<bool> read_flag(const json& value) {
-    if (!value.is_boolean()) {
-        return invalid_type(value, "a boolean");
-    }
-    return value.get<bool>();
-}
-
 using Members = std::vector<std::pair<std::string, json>>;
 
 // The object form: members in the order given, each of the four keys at most once.
 Result<NotifyInput> read_members(const Members& members) {
     std::optional<std::string> title;
     std::optional<std::string> body;
-    std::optional<std::optional<std::string>> url;
-    std::optional<bool> chime;
+    std::optional<std::string> url;
+    bool chime = false;
 
+    json_read::FieldsSeen seen;
     for (const auto& [key, value] : members) {
+        if (key != "title" && key != "body" && key != "url" && key != "chime") {
+            continue;
+        }
+        if (Status once = seen.note(key); !once) {
+            return Error{once.error()};
+        }
         if (key == "title" || key == "body") {
-            auto& slot = key == "title" ? title : body;
-            if (slot) {
-                return make_error(fmt::format("duplicate field `{}`", key));
-            }
-            auto text = read_text(value);
+            auto text = json_read::read_string(value);
             if (!text) {
                 return Error{text.error()};
             }
-            slot = std::move(*text);
+            (key == "title" ? title : body) = std::move(*text);
         } else if (key == "url") {
-            if (url) {
-                return make_error("duplicate field `url`");
-            }
-            auto text = read_optional_text(value);
+            auto text = json_read::read_optional_string(value);
             if (!text) {
                 return Error{text.error()};
             }
             url = std::move(*text);
-        } else if (key == "chime") {
-            if (chime) {
-                return make_error("duplicate field `chime`");
-            }
-            auto flag = read_flag(value);
+        } else {
+            auto flag = json_read::read_bool(value);
             if (!flag) {
                 return Error{flag.error()};
             }
@@ -114,13 +77,12 @@ Result<NotifyInput> read_members(const Members& members) {
         }
     }
     if (!title) {
-        return make_error("missing field `title`");
+        return json_read::missing_field("title");
     }
     if (!body) {
-        return make_error("missing field `body`");
+        return json_read::missing_field("body");
     }
-    return NotifyInput{std::move(*title), std::move(*body), url ? std::move(*url) : std::nullopt,
-                       chime.value_or(false)};
+    return NotifyInput{std::move(*title), std::move(*body), std::move(url), chime};
 }
 
 // The positional form [title, body, url, chime]; chime may be left out.
@@ -129,36 +91,36 @@ Result<NotifyInput> read_elements(const json& array) {
     const std::size_t count = array.size();
     NotifyInput input;
     if (count < 1) {
-        return invalid_length(0, kExpected);
+        return json_read::invalid_length(0, kExpected);
     }
-    auto title = read_text(array[0]);
+    auto title = json_read::read_string(array[0]);
     if (!title) {
         return Error{title.error()};
     }
     if (count < 2) {
-        return invalid_length(1, kExpected);
+        return json_read::invalid_length(1, kExpected);
     }
-    auto body = read_text(array[1]);
+    auto body = json_read::read_string(array[1]);
     if (!body) {
         return Error{body.error()};
     }
     if (count < 3) {
-        return invalid_length(2, kExpected);
+        return json_read::invalid_length(2, kExpected);
     }
-    auto url = read_optional_text(array[2]);
+    auto url = json_read::read_optional_string(array[2]);
     if (!url) {
         return Error{url.error()};
     }
     bool chime = false;
     if (count >= 4) {
-        auto flag = read_flag(array[3]);
+        auto flag = json_read::read_bool(array[3]);
         if (!flag) {
             return Error{flag.error()};
         }
         chime = *flag;
     }
     if (count > 4) {
-        return invalid_length(count, "fewer elements in array");
+        return json_read::invalid_length(count, "fewer elements in array");
     }
     return NotifyInput{std::move(*title), std::move(*body), std::move(*url), chime};
 }
@@ -176,7 +138,7 @@ Result<NotifyInput> read_notify_input(const json& value) {
     if (value.is_array()) {
         return read_elements(value);
     }
-    return invalid_type(value, "struct NotifyInput");
+    return json_read::invalid_type(value, "struct NotifyInput");
 }
 
 Result<NotifyInput> read_notify_input_text(std::string_view json_text) {

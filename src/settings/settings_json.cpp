@@ -5,12 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "settings/settings.h"
-#include "support/text.h"
+#include "support/json_read.h"
 
 namespace vorlu::settings {
 namespace {
@@ -137,68 +138,48 @@ private:
     std::size_t skipped_ = 0; // open containers below the kept depth
 };
 
-std::string describe(const Node& node) {
+// The node as a value for the shared readers: a container stands in as an empty one of its
+// kind, which they name as the node is named ("sequence", "map").
+const json& value_of(const Node& node) {
+    static const json kArray = json::array();
+    static const json kObject = json::object();
     switch (node.kind) {
     case Node::Kind::Array:
-        return "sequence";
+        return kArray;
     case Node::Kind::Object:
-        return "map";
+        return kObject;
     case Node::Kind::Scalar:
         break;
     }
-    return text::describe_json_value(node.scalar);
-}
-
-Error invalid_type(const Node& found, std::string_view expected) {
-    return make_error(fmt::format("invalid type: {}, expected {}", describe(found), expected));
+    return node.scalar;
 }
 
 using ReadError = std::optional<Error>;
 
-ReadError read_flag(const Node& node, bool& out) {
-    if (node.kind != Node::Kind::Scalar || !node.scalar.is_boolean()) {
-        return invalid_type(node, "a boolean");
+template <class T, class Out> ReadError put(Result<T> read, Out& out) {
+    if (!read) {
+        return Error{read.error()};
     }
-    out = node.scalar.get<bool>();
+    out = static_cast<Out>(std::move(*read));
     return std::nullopt;
+}
+
+ReadError read_flag(const Node& node, bool& out) {
+    return put(json_read::read_bool(value_of(node)), out);
 }
 
 ReadError read_text(const Node& node, std::string& out) {
-    if (node.kind != Node::Kind::Scalar || !node.scalar.is_string()) {
-        return invalid_type(node, "a string");
-    }
-    out = node.scalar.get<std::string>();
-    return std::nullopt;
+    return put(json_read::read_string(value_of(node)), out);
 }
 
 ReadError read_optional_text(const Node& node, std::optional<std::string>& out) {
-    if (node.kind == Node::Kind::Scalar && node.scalar.is_null()) {
-        out.reset();
-        return std::nullopt;
-    }
-    std::string value;
-    if (auto error = read_text(node, value)) {
-        return error;
-    }
-    out = std::move(value);
-    return std::nullopt;
+    return put(json_read::read_optional_string(value_of(node)), out);
 }
 
 template <class Unsigned>
 ReadError read_unsigned(const Node& node, Unsigned& out, std::string_view expected) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<Unsigned>::max());
-    if (node.kind == Node::Kind::Scalar && node.scalar.is_number_integer()) {
-        if (node.scalar.is_number_unsigned() || node.scalar.get<std::int64_t>() >= 0) {
-            const auto value = node.scalar.get<std::uint64_t>();
-            if (value <= kMax) {
-                out = static_cast<Unsigned>(value);
-                return std::nullopt;
-            }
-        }
-        return make_error(fmt::format("invalid value: {}, expected {}",
-                                      text::describe_json_value(node.scalar), expected));
-    }
-    return invalid_type(node, expected);
+    return put(json_read::read_unsigned(value_of(node), kMax, expected), out);
 }
 
 // One field of a record: its key and how its value is read into the record.
@@ -214,16 +195,15 @@ Result<Record> read_record(const Node& node, std::string_view expected,
                            const std::array<Field<Record>, N>& fields) {
     Record record;
     if (node.kind == Node::Kind::Object) {
-        std::array<bool, N> seen{};
+        json_read::FieldsSeen seen;
         for (const auto& [key, value] : node.members) {
             for (std::size_t i = 0; i < N; ++i) {
                 if (fields[i].key != key) {
                     continue;
                 }
-                if (seen[i]) {
-                    return make_error(fmt::format("duplicate field `{}`", key));
+                if (Status once = seen.note(key); !once) {
+                    return Error{once.error()};
                 }
-                seen[i] = true;
                 if (auto error = fields[i].read(value, record)) {
                     return *error;
                 }
@@ -240,12 +220,11 @@ Result<Record> read_record(const Node& node, std::string_view expected,
             }
         }
         if (node.elements.size() > N) {
-            return make_error(fmt::format("invalid length {}, expected fewer elements in array",
-                                          node.elements.size()));
+            return json_read::invalid_length(node.elements.size(), "fewer elements in array");
         }
         return record;
     }
-    return invalid_type(node, expected);
+    return json_read::invalid_type(value_of(node), expected);
 }
 
 template <class Record, class Part>

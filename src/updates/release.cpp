@@ -1,12 +1,10 @@
 #include "updates/release.h"
 
-#include <set>
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "support/text.h"
+#include "support/json_read.h"
 
 namespace vorlu::updates::detail {
 namespace {
@@ -22,7 +20,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 // Thrown from the parser callback to stop at a field given twice.
 struct DuplicateField {
-    std::string name;
+    Error error;
 };
 
 // Tracks the keys of the release object and of each platform entry while the answer is parsed;
@@ -55,8 +53,8 @@ public:
             if ((release_object && (key == "version" || key == "notes" || key == "pub_date" ||
                                     key == "platforms" || key == "url" || key == "signature")) ||
                 (platform_entry && (key == "url" || key == "signature"))) {
-                if (!frame.keys.insert(key).second) {
-                    throw DuplicateField{key};
+                if (Status once = frame.keys.note(key); !once) {
+                    throw DuplicateField{Error{once.error()}};
                 }
             }
             break;
@@ -71,15 +69,11 @@ private:
     struct Frame {
         int depth;
         std::string key; // the key under which this object stands in its parent
-        std::set<std::string> keys;
+        json_read::FieldsSeen keys;
     };
     std::vector<Frame> frames_;
     std::string pending_key_;
 };
-
-std::string invalid_type(const json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", text::describe_json_value(value), expected);
-}
 
 // "detail at line L column C" from the reader's "[json.exception...] parse error at line L,
 // column C: detail".
@@ -103,13 +97,10 @@ std::string syntax_error_text(const json::parse_error& e) {
 
 Result<std::optional<std::string>> optional_text(const json& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
+    if (it == object.end()) {
         return std::optional<std::string>{};
     }
-    if (!it->is_string()) {
-        return make_error(invalid_type(*it, "a string"));
-    }
-    return std::optional<std::string>(it->get<std::string>());
+    return json_read::read_optional_string(*it);
 }
 
 Result<std::optional<std::string>> optional_url(const json& object, const char* key) {
@@ -124,28 +115,28 @@ Result<std::optional<std::string>> optional_url(const json& object, const char* 
 
 Result<Download> read_platform(const json& entry) {
     if (!entry.is_object()) {
-        return make_error(invalid_type(entry, "struct ReleaseManifestPlatform"));
+        return json_read::invalid_type(entry, "struct ReleaseManifestPlatform");
     }
     auto url = optional_url(entry, "url");
     if (!url) {
         return Error{url.error()};
     }
     if (!*url) {
-        return make_error("missing field `url`");
+        return json_read::missing_field("url");
     }
     auto signature = optional_text(entry, "signature");
     if (!signature) {
         return Error{signature.error()};
     }
     if (!*signature) {
-        return make_error("missing field `signature`");
+        return json_read::missing_field("signature");
     }
     return Download{std::move(**url), std::move(**signature)};
 }
 
 Result<Release> read_release_value(const json& answer) {
     if (!answer.is_object()) {
-        return make_error(invalid_type(answer, "struct RemoteRelease"));
+        return json_read::invalid_type(answer, "struct RemoteRelease");
     }
     Release release;
 
@@ -154,10 +145,10 @@ Result<Release> read_release_value(const json& answer) {
         version_it = answer.find("name");
     }
     if (version_it == answer.end()) {
-        return make_error("missing field `version`");
+        return json_read::missing_field("version");
     }
     if (!version_it->is_string()) {
-        return make_error(invalid_type(*version_it, "a string"));
+        return json_read::invalid_type(*version_it, "a string");
     }
     std::string_view version_text = version_it->get_ref<const std::string&>();
     while (!version_text.empty() && version_text.front() == 'v') {
@@ -188,7 +179,7 @@ Result<Release> read_release_value(const json& answer) {
 
     if (auto it = answer.find("platforms"); it != answer.end() && !it->is_null()) {
         if (!it->is_object()) {
-            return make_error(invalid_type(*it, "a map"));
+            return json_read::invalid_type(*it, "a map");
         }
         std::map<std::string, Download> platforms;
         for (const auto& [key, entry] : it->items()) {
@@ -297,7 +288,7 @@ Result<Release> read_release(std::string_view body) {
     try {
         answer = json::parse(body, DuplicateCheck{});
     } catch (const DuplicateField& e) {
-        return make_error(fmt::format("duplicate field `{}`", e.name));
+        return e.error;
     } catch (const json::parse_error& e) {
         return make_error(syntax_error_text(e));
     } catch (const json::exception& e) {
