@@ -12,6 +12,7 @@
 
 #include "callerid/any_baud.h"
 #include "callerid/callerid.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -108,19 +109,6 @@ Result<int> open_serial(const std::string& path, std::uint32_t baud) {
     return fd;
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // Reads lines from a modem or a plain file until the generation moves on or a read fails.
 void read_lines(int fd, const std::string& path, std::uint64_t generation, bool bring_to_front) {
     std::string line;
@@ -183,7 +171,8 @@ void serial_attempt(const std::string& path, std::uint64_t generation, std::uint
     if (port) {
         log::info(log::kTargetCallerId,
                   fmt::format("caller id: listening on {} @ {}", path, baud_rate));
-        write_all(*port, kModemInit);
+        // The lines are read whether or not the modem took the command.
+        (void)files::write_all(*port, kModemInit);
         read_lines(*port, path, generation, bring_to_front);
         ::close(*port);
         return;

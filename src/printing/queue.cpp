@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "printing/detail.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/text.h"
 #include "support/uuid.h"
@@ -21,21 +22,14 @@ Status write_job_file(const fs::path& path, const Bytes& data) {
     if (fd < 0) {
         return make_error(text::os_error_text(errno));
     }
-    size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            std::string failure =
-                n < 0 ? text::os_error_text(errno) : std::string("failed to write whole buffer");
-            ::close(fd);
-            // A part-written receipt is of no use to anyone and is not left lying about.
-            ::unlink(path.c_str());
-            return make_error(std::move(failure));
-        }
-        written += static_cast<size_t>(n);
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    if (const int error_number = files::write_all(fd, bytes); error_number != 0) {
+        std::string failure = error_number > 0 ? text::os_error_text(error_number)
+                                               : std::string("failed to write whole buffer");
+        ::close(fd);
+        // A part-written receipt is of no use to anyone and is not left lying about.
+        ::unlink(path.c_str());
+        return make_error(std::move(failure));
     }
     ::close(fd);
     return {};

@@ -41,15 +41,8 @@ Status os_error(int error_number) {
 }
 
 Status write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return os_error(errno);
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
+    if (const int error_number = files::write_all(fd, text); error_number != 0) {
+        return os_error(error_number);
     }
     return {};
 }
