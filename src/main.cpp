@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/run_app.h"
-#include "updates/install.h"
+#include "updates/install_helper.h"
 
 namespace {
 

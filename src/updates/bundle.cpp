@@ -1,20 +1,16 @@
 #include "updates/bundle.h"
 
-#include <array>
-#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 
-#include <elf.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "config/identity.h"
-#include "support/unique_fd.h"
+#include "support/os/bundle.h"
+#include "support/os/executable.h"
 
 namespace vorlu::updates::detail {
 namespace fs = std::filesystem;
@@ -88,52 +84,6 @@ bool is_runnable_file(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
-#ifndef __APPLE__
-// The start of an ELF file's header up to e_machine, which follows e_type at the same place in
-// both classes; none when the file is no ELF file.
-using ElfHead = std::array<unsigned char, EI_NIDENT + 4>;
-
-std::optional<ElfHead> elf_head(const fs::path& exe, int open_flags) {
-    UniqueFd fd(::open(exe.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | open_flags));
-    if (fd.get() < 0) {
-        return std::nullopt;
-    }
-    ElfHead head{};
-    size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        got += static_cast<size_t>(n);
-    }
-    if (head[EI_MAG0] != ELFMAG0 || head[EI_MAG1] != ELFMAG1 || head[EI_MAG2] != ELFMAG2 ||
-        head[EI_MAG3] != ELFMAG3) {
-        return std::nullopt;
-    }
-    return head;
-}
-
-// Whether the program at `exe` is for this computer's processor: its class, byte order and
-// machine are the running program's own. A release for another processor is signed by the same
-// key as this one's; put in place, it could never start again, nor update.
-bool runs_here(const fs::path& exe) {
-    // The running program's own file, even once another has taken its name.
-    static const std::optional<ElfHead> own = elf_head("/proc/self/exe", 0);
-    const auto theirs = elf_head(exe, O_NOFOLLOW);
-    if (!own || !theirs) {
-        return false;
-    }
-    auto processor = [](const ElfHead& head) {
-        return std::array{head[EI_CLASS], head[EI_DATA], head[EI_NIDENT + 2], head[EI_NIDENT + 3]};
-    };
-    return processor(*own) == processor(*theirs);
-}
-#endif
-
 bool is_plain_file(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -155,20 +105,23 @@ fs::path bundle_of_executable_macos(const fs::path& exe) {
 }
 
 fs::path bundle_of_executable(const fs::path& exe) {
-#ifdef __APPLE__
-    return bundle_of_executable_macos(exe);
-#else
-    return bundle_of_executable_linux(exe);
-#endif
+    return os::bundle_form() == os::BundleForm::AppBundle ? bundle_of_executable_macos(exe)
+                                                          : bundle_of_executable_linux(exe);
+}
+
+Result<fs::path> current_bundle() {
+    auto exe = os::executable_path();
+    if (!exe || !exe->has_parent_path()) {
+        return make_error("Failed to determine updater package extract path.");
+    }
+    return bundle_of_executable(*exe);
 }
 
 Status prove_own_bundle(const fs::path& bundle) {
-#ifdef __APPLE__
     // The .app folder is the program's own by the system's own rule.
-    if (bundle.extension() == ".app") {
+    if (os::bundle_form() == os::BundleForm::AppBundle && bundle.extension() == ".app") {
         return {};
     }
-#endif
     auto wrong = find_unaccounted(bundle);
     if (!wrong) {
         return {};
@@ -186,18 +139,20 @@ Status prove_own_bundle(const fs::path& bundle) {
 }
 
 Status check_new_bundle(const fs::path& folder) {
-#ifdef __APPLE__
-    const fs::path exe = folder / "Contents" / "MacOS" / config::kExecutableName;
-#else
-    const fs::path exe = folder / config::kExecutableName;
-#endif
+    const bool app_bundle = os::bundle_form() == os::BundleForm::AppBundle;
+    const fs::path exe = app_bundle ? folder / "Contents" / "MacOS" / config::kExecutableName
+                                    : folder / config::kExecutableName;
     if (!is_runnable_file(exe)) {
         return make_error(fmt::format("The update holds no runnable program `{}`; nothing was "
                                       "installed.",
                                       config::kExecutableName));
     }
-#ifndef __APPLE__
-    if (!runs_here(exe)) {
+    // The rest is the program folder's own: a .app bundle holds neither the manifest nor the
+    // web-process part.
+    if (app_bundle) {
+        return {};
+    }
+    if (!os::runs_on_this_machine(exe)) {
         return make_error(fmt::format("The update holds no program `{}` for this computer's "
                                       "processor ({}); nothing was installed.",
                                       config::kExecutableName, config::arch()));
@@ -214,7 +169,6 @@ Status check_new_bundle(const fs::path& folder) {
                               "installed.",
                               wrong->entry, kManifestName));
     }
-#endif
     return {};
 }
 

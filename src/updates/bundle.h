@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "support/program_files.h"
 #include "support/result.h"
 
 namespace vorlu::updates::detail {
@@ -18,13 +19,18 @@ namespace vorlu::updates::detail {
 inline constexpr std::string_view kManifestName = "vorlu-biz.manifest";
 inline constexpr std::string_view kManifestHeader =
     "# vorlu-biz program folder: every file a release puts here, one path a line";
-inline constexpr std::string_view kBridgeExtensionPath = "web-extensions/libvorlu-biz-bridge.so";
+inline constexpr std::string_view kBridgeExtensionPath = program_files::kBridgeExtensionPath;
 
-// The folder an update replaces for the executable at `exe` (links already resolved).
+// Any thread. The folder an update replaces for the executable at `exe` (links already
+// resolved): the program folder's rule and the .app bundle's.
 std::filesystem::path bundle_of_executable_linux(const std::filesystem::path& exe);
 std::filesystem::path bundle_of_executable_macos(const std::filesystem::path& exe);
-// The rule of the system this program was built for.
+// Any thread. The rule of the system this program was built for (os::bundle_form).
 std::filesystem::path bundle_of_executable(const std::filesystem::path& exe);
+
+// Any thread. The install folder: the program's own folder that holds the running executable
+// (links resolved).
+Result<std::filesystem::path> current_bundle();
 
 // Succeeds only when `bundle` is the program's own folder: the manifest is there and every entry
 // under the folder is a file it names or a folder on the way to one.

@@ -6,7 +6,9 @@
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/semver.h"
+#include "updates/bundle.h"
 #include "updates/http.h"
+#include "updates/install_helper.h"
 #include "updates/minisign.h"
 #include "updates/release.h"
 

@@ -13,8 +13,11 @@
 
 #include "../fixtures/updates/update_test_support.h"
 #include "config/identity.h"
+#include "support/os/bundle.h"
 #include "updates/bundle.h"
 #include "updates/install.h"
+#include "updates/install_helper.h"
+#include "updates/unpack.h"
 
 namespace vorlu::updates::detail {
 namespace {
@@ -295,24 +298,6 @@ TEST(UpdateSwap, WithoutWritePermissionTheAdministratorsHelperInstallsTheSignedA
             << log;
         EXPECT_EQ(listing(dir.path()), before);
     }
-}
-
-TEST(UpdateSwap, PkexecStatusesBecomeTheAuthenticationText) {
-    const std::vector<std::pair<process::Output, std::string>> cases = {
-        {{126, "", ""}, "Authentication failed or was cancelled"},
-        {{127, "", "Error executing command as another user: Not authorized\n"},
-         "Authentication failed or was cancelled"},
-        {{1, "", "Cannot update: /opt/x holds y, which is not the program's own.\n"},
-         "Cannot update: /opt/x holds y, which is not the program's own."},
-        {{1, "", ""}, "the administrator's install ended with status 1"},
-        {{std::nullopt, "", ""}, "the administrator's install ended with status none"},
-    };
-    for (const auto& [output, text] : cases) {
-        auto ok = pkexec_outcome(output);
-        ASSERT_FALSE(ok);
-        EXPECT_EQ(ok.error(), text);
-    }
-    EXPECT_TRUE(pkexec_outcome({0, "", ""}));
 }
 
 TEST(UpdateSwap, ARefusedArchiveLeavesTheBundleAsItWas) {
@@ -702,11 +687,11 @@ TEST(UpdateBundle, TheFolderAnUpdateReplacesFollowsTheSystemsRule) {
               "/Applications/Vorlu Biz.app");
     EXPECT_EQ(bundle_of_executable_macos("/usr/local/bin/vorlu-biz"), "/usr/local/bin");
     EXPECT_EQ(bundle_of_executable_macos("/x/MacOS/vorlu-biz"), "/x/MacOS");
-#ifdef __APPLE__
-    EXPECT_EQ(bundle_of_executable("/A.app/Contents/MacOS/vorlu-biz"), "/A.app");
-#else
-    EXPECT_EQ(bundle_of_executable("/A.app/Contents/MacOS/vorlu-biz"), "/A.app/Contents/MacOS");
-#endif
+    if (os::bundle_form() == os::BundleForm::AppBundle) {
+        EXPECT_EQ(bundle_of_executable("/A.app/Contents/MacOS/vorlu-biz"), "/A.app");
+    } else {
+        EXPECT_EQ(bundle_of_executable("/A.app/Contents/MacOS/vorlu-biz"), "/A.app/Contents/MacOS");
+    }
 }
 
 TEST(UpdateSwap, TemporaryFoldersStayOnTheBundlesFileSystem) {
