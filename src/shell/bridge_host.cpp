@@ -1,6 +1,5 @@
 #include "shell/bridge_host.h"
 
-#include <array>
 #include <set>
 #include <utility>
 
@@ -10,30 +9,12 @@
 #include "config/permissions.h"
 #include "shell/bridge_calls.h"
 #include "shell/bridge_frames.h"
+#include "support/base64.h"
 
 namespace vorlu::shell::bridge {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr unsigned char kNotBase64 = 0xff;
-
-// The value of each Base64 symbol; the pad counts as zero bits.
-constexpr std::array<unsigned char, 256> make_base64_values() {
-    std::array<unsigned char, 256> values{};
-    for (auto& v : values) {
-        v = kNotBase64;
-    }
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) {
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
-    }
-    values[static_cast<unsigned char>('=')] = 0;
-    return values;
-}
-
-constexpr std::array<unsigned char, 256> kBase64Values = make_base64_values();
 
 std::string compact(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -58,8 +39,9 @@ std::vector<std::uint8_t> decode_call_bytes(std::string_view text) {
         if (c == '\0') {
             break;
         }
-        const unsigned char value = kBase64Values[static_cast<unsigned char>(c)];
-        if (value == kNotBase64) {
+        // The pad counts as zero bits.
+        const std::uint8_t value = c == base64::kPad ? 0 : base64::symbol_value(c);
+        if (value == base64::kNotSymbol) {
             continue;
         }
         before_last = last;
