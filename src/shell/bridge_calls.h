@@ -42,9 +42,9 @@ inline constexpr std::string_view kUnreadableCallText = "the call cannot be read
 inline constexpr std::string_view kNoCommandText = "the call names no command";
 
 // `text` is the call's JSON text; `too_large` says that only its beginning came (the call was
-// longer than the transport carries). The key is looked up first, reading no further into the call than up to
-// its "key", "id" and "cmd" members, so a call without the right key never has its arguments
-// built, however large it is.
+// longer than the transport carries). The key is looked up first, reading no further into the call
+// than up to its "key", "id" and "cmd" members, so a call without the right key never has its
+// arguments built, however large it is.
 Admission admit_call(std::string_view text, bool too_large, std::string_view key);
 
 // The answer to call `id` as the page's bridge script reads it: a success with `value_json`, or a

@@ -100,14 +100,14 @@ void BridgeHost::handle_call(IncomingCall incoming, Answer send) {
     } else {
         request.args = json::object();
     }
-    request.responder = Responder([answer = std::move(answer), id,
-                                   most = max_answer_bytes_](bool ok, std::string text) {
-        std::string reply = ok ? success_answer(id, text) : failure_answer(id, text);
-        if (reply.size() > most) {
-            reply = failure_answer(id, answer_too_large_text());
-        }
-        answer(std::move(reply));
-    });
+    request.responder = Responder(
+        [answer = std::move(answer), id, most = max_answer_bytes_](bool ok, std::string text) {
+            std::string reply = ok ? success_answer(id, text) : failure_answer(id, text);
+            if (reply.size() > most) {
+                reply = failure_answer(id, answer_too_large_text());
+            }
+            answer(std::move(reply));
+        });
 
     // Which page is calling, from the origin and URL of the calling frame's own document: the
     // program's own origin is local, anything else is remote. The URL speaks for the document only

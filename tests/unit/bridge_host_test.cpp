@@ -51,10 +51,10 @@ protected:
     // Sends `text` as a call of document `from` in window `label` and returns what the page got
     // back: the answer's text (empty: no answer), or none when nothing came.
     std::optional<std::string> call(const std::string& text, std::string label = "main",
-                                     DocumentRef from = {1, 1},
-                                     std::string origin = std::string(kLocal),
-                                     std::string url = "vorlu://localhost/index.html",
-                                     bool too_large = false) {
+                                    DocumentRef from = {1, 1},
+                                    std::string origin = std::string(kLocal),
+                                    std::string url = "vorlu://localhost/index.html",
+                                    bool too_large = false) {
         std::vector<Sent> answers;
         IncomingCall incoming;
         incoming.window_label = std::move(label);

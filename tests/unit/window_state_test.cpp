@@ -145,29 +145,29 @@ TEST(WindowRecords, HiddenMinimisedAndMaximisedWindowsRecordOnlyWhatTheyShow) {
 
     // A new window with nothing stored starts from its default size and place, in physical pixels.
     records.record_start("main", 640, 400, {10, 20}, 2, false);
-    EXPECT_EQ(records.entries().at("main"), (ws::Entry{1280, 800, 20, 40, 0, 0, false, true, true,
-                                                       false}));
+    EXPECT_EQ(records.entries().at("main"),
+              (ws::Entry{1280, 800, 20, 40, 0, 0, false, true, true, false}));
 
     WindowFacts normal{true, false, false, 700, 500, 2, std::make_pair(100, 60)};
     EXPECT_TRUE(records.record("main", normal, false));
-    EXPECT_EQ(records.entries().at("main"), (ws::Entry{1400, 1000, 100, 60, 20, 40, false, true,
-                                                       true, false}));
+    EXPECT_EQ(records.entries().at("main"),
+              (ws::Entry{1400, 1000, 100, 60, 20, 40, false, true, true, false}));
     // Maximised: its place is followed, its normal size kept; minimised or hidden: nothing.
     WindowFacts maximized{true, false, true, 1000, 800, 2, std::make_pair(0, 0)};
     EXPECT_TRUE(records.record("main", maximized, false));
     WindowFacts minimized{true, true, false, 1, 1, 2, std::nullopt};
     EXPECT_TRUE(records.record("main", minimized, false));
     EXPECT_TRUE(records.record("main", WindowFacts{}, true));
-    EXPECT_EQ(records.entries().at("main"), (ws::Entry{1400, 1000, 0, 0, 100, 60, false, true,
-                                                       true, false}));
+    EXPECT_EQ(records.entries().at("main"),
+              (ws::Entry{1400, 1000, 0, 0, 100, 60, false, true, true, false}));
     // A frame on its way has no place to read.
     normal.origin.reset();
     EXPECT_FALSE(records.record("main", normal, false));
 
     // At exit a maximised window records that it is, and neither its size nor its place.
     EXPECT_FALSE(records.record("main", {true, false, true, 1000, 800, 2, std::nullopt}, true));
-    EXPECT_EQ(records.entries().at("main"), (ws::Entry{1400, 1000, 0, 0, 100, 60, true, true,
-                                                       true, false}));
+    EXPECT_EQ(records.entries().at("main"),
+              (ws::Entry{1400, 1000, 0, 0, 100, 60, true, true, true, false}));
     records.record_maximized("main", false);
     EXPECT_FALSE(records.entries().at("main").maximized);
 
@@ -199,8 +199,8 @@ TEST(WindowRecords, AStoredEntryIsGivenBackAndAnAllDefaultOneIsNot) {
     EXPECT_FALSE(records.placement("aux", monitors));
 
     records.record_start("aux", 300, 200, {1, 2}, 1, false);
-    EXPECT_EQ(records.entries().at("aux"), (ws::Entry{300, 200, 1, 2, 0, 0, false, true, true,
-                                                      false}));
+    EXPECT_EQ(records.entries().at("aux"),
+              (ws::Entry{300, 200, 1, 2, 0, 0, false, true, true, false}));
     ASSERT_TRUE(records.save());
     EXPECT_EQ(ws::load(folder), records.entries());
     std::filesystem::remove_all(folder);

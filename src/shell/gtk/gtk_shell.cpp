@@ -145,10 +145,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(int argc, char** argv) {
         *shell, impl.key, bridge::kAppOrigin, kMaxAnswerTextBytes,
         [&impl](std::string_view label, std::uint64_t page, std::uint64_t document,
                 std::string text) {
-            impl.send_to_page(label, page,
-                              bridge::encode_frame(bridge::encode_answer(
-                                  {bridge::kEventFrame,
-                                   bridge::encode_event({document, std::move(text)})})));
+            impl.send_to_page(
+                label, page,
+                bridge::encode_frame(bridge::encode_answer(
+                    {bridge::kEventFrame, bridge::encode_event({document, std::move(text)})})));
         });
 
     impl.web_context = webkit_web_context_new();
@@ -161,8 +161,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(int argc, char** argv) {
         log::error(kShellTarget, fmt::format("{} was not found beside {}: pages get no answers",
                                              kBridgeExtensionFile, impl.executable));
     }
-    webkit_web_context_register_uri_scheme(impl.web_context, bridge::kAppScheme, serve_app_page, &impl,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(impl.web_context, bridge::kAppScheme, serve_app_page,
+                                           &impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, bridge::kAppScheme);
     give_gl_back_to_helpers();

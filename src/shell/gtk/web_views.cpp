@@ -13,8 +13,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/gtk/bridge_frames.h"
 #include "shell/bridge_host.h"
+#include "shell/gtk/bridge_frames.h"
 #include "shell/gtk/bridge_names.h"
 #include "shell/gtk/gtk_shell_impl.h"
 #include "support/log.h"
@@ -42,8 +42,8 @@ gboolean on_page_socket_readable(gint, GIOCondition, gpointer data) {
 // it reaches the page on the main thread, unless the page has gone by then.
 bridge::BridgeHost::Answer answer_through(const std::shared_ptr<PageSocket>& socket) {
     return [socket = std::weak_ptr<PageSocket>(socket)](std::uint64_t number, std::string text) {
-        auto send = [socket,
-                     frame = bridge::encode_frame(bridge::encode_answer({number, std::move(text)}))] {
+        auto send = [socket, frame = bridge::encode_frame(
+                                 bridge::encode_answer({number, std::move(text)}))] {
             if (auto held = socket.lock()) {
                 held->socket.send(frame);
             }
@@ -58,7 +58,7 @@ bridge::BridgeHost::Answer answer_through(const std::shared_ptr<PageSocket>& soc
 
 } // namespace
 
-// Serves the program's own pages under vorlu://localhost/.
+// Serves the program's own pages under its own origin (bridge::kAppOrigin).
 void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);

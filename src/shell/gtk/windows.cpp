@@ -47,9 +47,9 @@ void make_view(const GtkShell::Impl& impl, const WindowSpec& props, Window& w) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     if (!props.init_script.empty()) {
         webkit_user_content_manager_add_script(
-            w.content, webkit_user_script_new(
-                           props.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+            w.content,
+            webkit_user_script_new(props.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     }
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
                                           "user-content-manager", w.content, nullptr));
@@ -74,8 +74,7 @@ void make_toplevel(const WindowSpec& props, Window& w) {
     w.widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w.widget);
     gtk_window_set_title(win, props.title.c_str());
-    gtk_window_set_default_size(win, static_cast<int>(props.width),
-                                static_cast<int>(props.height));
+    gtk_window_set_default_size(win, static_cast<int>(props.width), static_cast<int>(props.height));
     if (props.min_size) {
         GdkGeometry hints{};
         hints.min_width = static_cast<int>(props.min_size->first);
@@ -292,7 +291,6 @@ Result<double> GtkShell::scale_factor(std::string_view label) {
 Status GtkShell::set_window_event_handler(std::string_view label, WindowEventHandler handler) {
     return with_window(*this, *impl_, label, [&](Window& w) { w.handler = std::move(handler); });
 }
-
 
 // ------------------------------------------------------------------------------------------
 // Monitors
