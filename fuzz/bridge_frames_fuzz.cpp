@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "shell/bridge_calls.h"
-#include "shell/bridge_frames.h"
+#include "shell/gtk/bridge_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace bridge = vorlu::shell::bridge;

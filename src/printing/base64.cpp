@@ -1,32 +1,18 @@
 #include "printing/base64.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include "support/base64.h"
 
 namespace vorlu::printing {
 namespace {
 
 constexpr int kNotSymbol = -1;
-constexpr char kPad = '=';
-
-constexpr std::array<int, 256> make_symbol_values() {
-    std::array<int, 256> values{};
-    for (auto& v : values) {
-        v = kNotSymbol;
-    }
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < alphabet.size(); ++i) {
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-    }
-    return values;
-}
-
-constexpr std::array<int, 256> kSymbolValues = make_symbol_values();
+constexpr char kPad = base64::kPad;
 
 int symbol_value(char c) {
-    return kSymbolValues[static_cast<unsigned char>(c)];
+    const std::uint8_t value = base64::symbol_value(c);
+    return value == base64::kNotSymbol ? kNotSymbol : value;
 }
 
 Error invalid_symbol(std::string_view text, size_t offset) {

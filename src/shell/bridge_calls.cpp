@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "shell/bridge_frames.h"
 #include "support/text.h"
 
 namespace vorlu::shell::bridge {
@@ -151,12 +150,12 @@ TextScan scan_call_text(std::string_view text) {
 } // namespace
 
 std::string call_too_large_text() {
-    return "the call is larger than the bridge takes (" + std::to_string(kMaxFrameBytes) +
+    return "the call is larger than the bridge takes (" + std::to_string(kMaxMessageBytes) +
            " bytes)";
 }
 
 std::string answer_too_large_text() {
-    return "the answer is larger than the bridge carries (" + std::to_string(kMaxFrameBytes) +
+    return "the answer is larger than the bridge carries (" + std::to_string(kMaxMessageBytes) +
            " bytes)";
 }
 
@@ -165,7 +164,7 @@ std::string call_too_deep_text() {
            " levels)";
 }
 
-Admission admit_call(std::string_view text, bool cut, std::string_view key) {
+Admission admit_call(std::string_view text, bool too_large, std::string_view key) {
     // Half of a UTF-16 pair, which a page's string may hold (text cut inside an emoji), has no
     // form in JSON's reader: it is read as U+FFFD, as the web engine does when it hands such a
     // string to native code, so that the rest of the call still counts.
@@ -186,7 +185,7 @@ Admission admit_call(std::string_view text, bool cut, std::string_view key) {
     }
     admission.id = *head.found_id;
     admission.outcome = Admission::Outcome::Refuse;
-    if (cut) {
+    if (too_large) {
         admission.error = call_too_large_text();
         return admission;
     }

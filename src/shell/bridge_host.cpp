@@ -1,6 +1,5 @@
 #include "shell/bridge_host.h"
 
-#include <array>
 #include <set>
 #include <utility>
 
@@ -9,31 +8,12 @@
 #include "config/identity.h"
 #include "config/permissions.h"
 #include "shell/bridge_calls.h"
-#include "shell/bridge_frames.h"
+#include "support/base64.h"
 
 namespace vorlu::shell::bridge {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr unsigned char kNotBase64 = 0xff;
-
-// The value of each Base64 symbol; the pad counts as zero bits.
-constexpr std::array<unsigned char, 256> make_base64_values() {
-    std::array<unsigned char, 256> values{};
-    for (auto& v : values) {
-        v = kNotBase64;
-    }
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) {
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
-    }
-    values[static_cast<unsigned char>('=')] = 0;
-    return values;
-}
-
-constexpr std::array<unsigned char, 256> kBase64Values = make_base64_values();
 
 std::string compact(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -58,8 +38,9 @@ std::vector<std::uint8_t> decode_call_bytes(std::string_view text) {
         if (c == '\0') {
             break;
         }
-        const unsigned char value = kBase64Values[static_cast<unsigned char>(c)];
-        if (value == kNotBase64) {
+        // The pad counts as zero bits.
+        const std::uint8_t value = c == base64::kPad ? 0 : base64::symbol_value(c);
+        if (value == base64::kNotSymbol) {
             continue;
         }
         before_last = last;
@@ -80,9 +61,9 @@ std::vector<std::uint8_t> decode_call_bytes(std::string_view text) {
 }
 
 BridgeHost::BridgeHost(Shell& shell, std::string key, std::string local_origin,
-                       EventSender send_event)
+                       std::size_t max_answer_bytes, EventSender send_event)
     : shell_(shell), key_(std::move(key)), local_origin_(std::move(local_origin)),
-      send_event_(std::move(send_event)) {}
+      max_answer_bytes_(max_answer_bytes), send_event_(std::move(send_event)) {}
 
 void BridgeHost::set_command_handler(CommandHandler handler) {
     command_handler_ = std::move(handler);
@@ -90,10 +71,10 @@ void BridgeHost::set_command_handler(CommandHandler handler) {
 
 void BridgeHost::handle_call(IncomingCall incoming, Answer send) {
     // Every call is answered; an empty text tells the page's relay that there is no answer.
-    auto answer = [send = std::move(send), number = incoming.number](std::string_view text) {
-        send(encode_frame(encode_answer({number, std::string(text)})));
+    auto answer = [send = std::move(send), number = incoming.number](std::string text) {
+        send(number, std::move(text));
     };
-    Admission admitted = admit_call(incoming.text, incoming.cut, key_);
+    Admission admitted = admit_call(incoming.text, incoming.too_large, key_);
     incoming.text = {}; // read; the arguments live on in the admission
     if (admitted.outcome == Admission::Outcome::Drop) {
         answer(""); // a wrong key is dropped without an answer
@@ -119,14 +100,14 @@ void BridgeHost::handle_call(IncomingCall incoming, Answer send) {
     } else {
         request.args = json::object();
     }
-    request.responder = Responder([answer = std::move(answer), id](bool ok, std::string text) {
-        std::string reply = ok ? success_answer(id, text) : failure_answer(id, text);
-        // The frame also holds the call's number (at most 20 digits) and a NUL byte.
-        if (reply.size() > kMaxFrameBytes - 21) {
-            reply = failure_answer(id, answer_too_large_text());
-        }
-        answer(reply);
-    });
+    request.responder = Responder(
+        [answer = std::move(answer), id, most = max_answer_bytes_](bool ok, std::string text) {
+            std::string reply = ok ? success_answer(id, text) : failure_answer(id, text);
+            if (reply.size() > most) {
+                reply = failure_answer(id, answer_too_large_text());
+            }
+            answer(std::move(reply));
+        });
 
     // Which page is calling, from the origin and URL of the calling frame's own document: the
     // program's own origin is local, anything else is remote. The URL speaks for the document only
@@ -336,9 +317,7 @@ void BridgeHost::deliver_to_pages(const std::string& event, const json& payload,
                 {"event", event},
                 {"ids", json(std::vector<std::int64_t>(handlers->begin(), handlers->end()))},
                 {"payload", payload}};
-            send_event_(label, document.page,
-                        encode_frame(encode_answer(
-                            {kEventFrame, encode_event({document.document, compact(message)})})));
+            send_event_(label, document.page, document.document, compact(message));
         }
     }
 }

@@ -1,9 +1,11 @@
 // The program's side of the command bridge, the same on every platform: what it makes of each
 // call a page sends (the run's key, the permission check, the bridge's own `plugin:*` commands,
-// the hand-over to the command handler) and which page gets which event. The platform layer
-// only carries bytes: it hands each call in as it arrived and sends the frames it is given.
+// the hand-over to the command handler) and which page gets which event. The platform layer only
+// carries calls, answers and events: it hands each call in as it arrived and delivers the answer
+// and event texts it is given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,27 +25,30 @@ namespace vorlu::shell::bridge {
 // A call as the transport received it.
 struct IncomingCall {
     std::string window_label; // the window whose page made the call
-    DocumentRef from;         // the page (its channel), its document and that document's frame
+    DocumentRef from;         // the page (its channel), its document and where the page shows it
     std::uint64_t number = 0; // the page's number for the call, which its answer carries back
     std::string origin;       // as the page's relay stamped it
     std::string url;
-    std::string text; // the call's JSON text
-    bool cut = false; // only the call's beginning came
+    std::string text;       // the call's JSON text
+    bool too_large = false; // longer than the transport carries: `text` is only its beginning
 };
 
 class BridgeHost {
 public:
-    // Sends one call's answer, a whole frame, to the page that made the call (a page that is
-    // gone gets nothing). Called exactly once per call, on whatever thread the answer came from.
-    using Answer = std::function<void(std::string frame)>;
-    // Sends `frame`, an event for the listeners of one of its documents, to page `page` of the
-    // window `label`; a page that is gone gets nothing. Main thread.
-    using EventSender =
-        std::function<void(std::string_view label, std::uint64_t page, std::string frame)>;
+    // Sends the answer `text` to call `number` of the page that made the call (a page that is gone
+    // gets nothing); an empty text tells the page that the call gets no answer. Called exactly
+    // once per call, on whatever thread the answer came from.
+    using Answer = std::function<void(std::uint64_t number, std::string text)>;
+    // Sends the event `text` (a "vorlu:event" text) for the listeners of document `document` to
+    // page `page` of the window `label`; a page that is gone gets nothing. Main thread.
+    using EventSender = std::function<void(std::string_view label, std::uint64_t page,
+                                           std::uint64_t document, std::string text)>;
 
-    // `key` is the run's bridge key; `local_origin` the origin of the program's own pages. Window
-    // facts and the window list come from `shell`.
-    BridgeHost(Shell& shell, std::string key, std::string local_origin, EventSender send_event);
+    // `key` is the run's bridge key; `local_origin` the origin of the program's own pages;
+    // `max_answer_bytes` the longest answer text the transport carries. Window facts and the
+    // window list come from `shell`.
+    BridgeHost(Shell& shell, std::string key, std::string local_origin,
+               std::size_t max_answer_bytes, EventSender send_event);
 
     // Main thread, before the first call.
     void set_command_handler(CommandHandler handler);
@@ -74,6 +79,7 @@ private:
     Shell& shell_;
     std::string key_;
     std::string local_origin_;
+    std::size_t max_answer_bytes_;
     EventSender send_event_;
     CommandHandler command_handler_;
     // The listeners of the documents each window shows, by window label.

@@ -5,7 +5,7 @@
 namespace vorlu::shell {
 
 bool DocumentListeners::listen(DocumentRef from, const std::string& event, std::int64_t handler) {
-    auto [it, made] = frames_.try_emplace({from.page, from.frame});
+    auto [it, made] = frames_.try_emplace({from.page, from.context});
     FrameListeners& frame = it->second;
     if (!made && from.document < frame.document) {
         return false;
@@ -19,7 +19,7 @@ bool DocumentListeners::listen(DocumentRef from, const std::string& event, std::
 }
 
 void DocumentListeners::unlisten(DocumentRef from, const std::string& event, std::int64_t handler) {
-    auto frame = frames_.find({from.page, from.frame});
+    auto frame = frames_.find({from.page, from.context});
     if (frame == frames_.end() || frame->second.document != from.document) {
         return;
     }
@@ -30,7 +30,7 @@ void DocumentListeners::unlisten(DocumentRef from, const std::string& event, std
 }
 
 void DocumentListeners::document_gone(DocumentRef document) {
-    auto frame = frames_.find({document.page, document.frame});
+    auto frame = frames_.find({document.page, document.context});
     if (frame != frames_.end() && frame->second.document <= document.document) {
         frames_.erase(frame);
     }

@@ -12,13 +12,14 @@
 
 namespace vorlu::shell {
 
-// Where a document lives: the page (a bridge socket, numbered by the program), the document's
-// number within that page (counted up by the page at each new document of any of its frames) and
-// the frame that shows it (0 for the page's top frame).
+// Where a document lives: the page (its channel to the program, numbered by the program), the
+// document's number within that page (counted up by the page at each new document of any of its
+// frames) and the browsing context that shows it (0 for the page's top one, else a frame inside
+// the page).
 struct DocumentRef {
     std::uint64_t page = 0;
     std::uint64_t document = 0;
-    std::uint64_t frame = 0;
+    std::uint64_t context = 0;
 
     bool operator==(const DocumentRef&) const = default;
 };

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/bridge_frames.h"
 #include "shell/page_listeners.h"
 
 namespace vorlu::shell::bridge {
@@ -121,7 +120,7 @@ TEST(BridgeCalls, ACutCallIsRefusedForItsSizeOnlyWithTheKey) {
     EXPECT_EQ(refused.outcome, Outcome::Refuse);
     EXPECT_EQ(refused.id, 5);
     EXPECT_EQ(refused.error, call_too_large_text());
-    EXPECT_NE(refused.error.find(std::to_string(kMaxFrameBytes)), std::string::npos);
+    EXPECT_NE(refused.error.find(std::to_string(kMaxMessageBytes)), std::string::npos);
 
     EXPECT_EQ(admit_call(R"({"id":5,"cmd":"print_raw","key":"other","args":{"base64":"AA)", true,
                          kKey)

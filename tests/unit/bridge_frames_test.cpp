@@ -1,4 +1,4 @@
-#include "shell/bridge_frames.h"
+#include "shell/gtk/bridge_frames.h"
 
 #include <algorithm>
 #include <string>

@@ -11,7 +11,6 @@
 #include "config/identity.h"
 #include "fake_shell.h"
 #include "shell/bridge_calls.h"
-#include "shell/bridge_frames.h"
 
 namespace vorlu::shell::bridge {
 namespace {
@@ -21,22 +20,14 @@ using json = nlohmann::json;
 constexpr std::string_view kKey = "5eed";
 constexpr std::string_view kLocal = "vorlu://localhost";
 
-// What reached one page: answers by call number, and the events it was sent.
+// What reached one page: an answer with the number of the call it answers.
 struct Sent {
     std::uint64_t call = 0;
     std::string text;
 };
 
-Sent unframe(const std::string& frame) {
-    FrameReader reader;
-    reader.feed(frame);
-    auto whole = reader.next();
-    EXPECT_TRUE(whole.has_value());
-    EXPECT_FALSE(reader.next().has_value()); // exactly one frame
-    auto answer = whole ? decode_answer(whole->payload) : std::nullopt;
-    EXPECT_TRUE(answer.has_value());
-    return answer ? Sent{answer->call, answer->text} : Sent{};
-}
+// The longest answer text the host is told its transport carries.
+constexpr std::size_t kMostAnswerBytes = kMaxMessageBytes - 21;
 
 struct PageEventSeen {
     std::string label;
@@ -48,14 +39,10 @@ struct PageEventSeen {
 class BridgeHostTest : public ::testing::Test {
 protected:
     BridgeHostTest()
-        : host(shell, std::string(kKey), std::string(kLocal),
-               [this](std::string_view label, std::uint64_t page, std::string frame) {
-                   const Sent sent = unframe(frame);
-                   EXPECT_EQ(sent.call, kEventFrame);
-                   auto event = decode_event(sent.text);
-                   ASSERT_TRUE(event.has_value());
-                   events.push_back({std::string(label), page, event->document,
-                                     json::parse(event->text)});
+        : host(shell, std::string(kKey), std::string(kLocal), kMostAnswerBytes,
+               [this](std::string_view label, std::uint64_t page, std::uint64_t document,
+                      std::string text) {
+                   events.push_back({std::string(label), page, document, json::parse(text)});
                }) {
         shell.add_window("main");
         shell.add_window("display");
@@ -64,10 +51,10 @@ protected:
     // Sends `text` as a call of document `from` in window `label` and returns what the page got
     // back: the answer's text (empty: no answer), or none when nothing came.
     std::optional<std::string> call(const std::string& text, std::string label = "main",
-                                     DocumentRef from = {1, 1},
-                                     std::string origin = std::string(kLocal),
-                                     std::string url = "vorlu://localhost/index.html",
-                                     bool cut = false) {
+                                    DocumentRef from = {1, 1},
+                                    std::string origin = std::string(kLocal),
+                                    std::string url = "vorlu://localhost/index.html",
+                                    bool too_large = false) {
         std::vector<Sent> answers;
         IncomingCall incoming;
         incoming.window_label = std::move(label);
@@ -76,9 +63,10 @@ protected:
         incoming.origin = std::move(origin);
         incoming.url = std::move(url);
         incoming.text = text;
-        incoming.cut = cut;
-        host.handle_call(std::move(incoming),
-                         [&](std::string frame) { answers.push_back(unframe(frame)); });
+        incoming.too_large = too_large;
+        host.handle_call(std::move(incoming), [&](std::uint64_t call, std::string answer) {
+            answers.push_back({call, std::move(answer)});
+        });
         if (answers.empty()) {
             return std::nullopt;
         }
@@ -148,11 +136,11 @@ TEST_F(BridgeHostTest, OnlyCallsWithTheKeyReachTheCommandHandler) {
               (std::vector<std::uint8_t>{0x1b, 0x40, 0x68}));
 }
 
-TEST_F(BridgeHostTest, AnAnswerTooLargeForAFrameBecomesAFailure) {
-    // The page's relay drops a frame past the limit, so such an answer would never settle the
+TEST_F(BridgeHostTest, AnAnswerTooLargeForTheTransportBecomesAFailure) {
+    // The page would never get an answer past the limit, so such an answer would never settle the
     // call; one that just fits goes through whole.
     const std::size_t fits =
-        kMaxFrameBytes - 21 - std::string_view(R"({"id":7,"ok":true,"value":""})").size();
+        kMostAnswerBytes - std::string_view(R"({"id":7,"ok":true,"value":""})").size();
     for (const std::size_t size : {fits, fits + 1}) {
         host.set_command_handler([&](CommandRequest&& request) {
             request.responder.resolve(json(std::string(size, 'n')));
@@ -492,10 +480,9 @@ TEST_F(BridgeHostTest, AnswersFromLaterOrOtherThreadsGoOnceToTheirCall) {
     incoming.origin = std::string(kLocal);
     incoming.url = "vorlu://localhost/index.html";
     incoming.text = R"({"id":2,"cmd":"check_update","key":"5eed"})";
-    host.handle_call(std::move(incoming), [&](std::string frame) {
-        const Sent sent = unframe(frame);
-        EXPECT_EQ(sent.call, 41u);
-        answers.push_back(sent.text);
+    host.handle_call(std::move(incoming), [&](std::uint64_t call, std::string answer) {
+        EXPECT_EQ(call, 41u);
+        answers.push_back(std::move(answer));
     });
     EXPECT_TRUE(answers.empty());
     ASSERT_EQ(pending.size(), 1u);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/window_records.h"
+
 namespace ws = vorlu::window_state;
 
 namespace {
@@ -132,4 +134,74 @@ TEST(WindowStateFile, SavesIntoAFolderItCreates) {
     EXPECT_EQ(*loaded, entries);
     std::filesystem::remove_all(folder.parent_path());
     EXPECT_FALSE(ws::load(folder)) << "a missing file gives nothing";
+}
+
+// What the window shell's reports of a window make of its entry.
+TEST(WindowRecords, HiddenMinimisedAndMaximisedWindowsRecordOnlyWhatTheyShow) {
+    using vorlu::shell::WindowFacts;
+    vorlu::shell::WindowRecords records;
+    EXPECT_FALSE(vorlu::shell::WindowRecords::remembers("display"));
+    EXPECT_TRUE(vorlu::shell::WindowRecords::remembers("main"));
+
+    // A new window with nothing stored starts from its default size and place, in physical pixels.
+    records.record_start("main", 640, 400, {10, 20}, 2, false);
+    EXPECT_EQ(records.entries().at("main"),
+              (ws::Entry{1280, 800, 20, 40, 0, 0, false, true, true, false}));
+
+    WindowFacts normal{true, false, false, 700, 500, 2, std::make_pair(100, 60)};
+    EXPECT_TRUE(records.record("main", normal, false));
+    EXPECT_EQ(records.entries().at("main"),
+              (ws::Entry{1400, 1000, 100, 60, 20, 40, false, true, true, false}));
+    // Maximised: its place is followed, its normal size kept; minimised or hidden: nothing.
+    WindowFacts maximized{true, false, true, 1000, 800, 2, std::make_pair(0, 0)};
+    EXPECT_TRUE(records.record("main", maximized, false));
+    WindowFacts minimized{true, true, false, 1, 1, 2, std::nullopt};
+    EXPECT_TRUE(records.record("main", minimized, false));
+    EXPECT_TRUE(records.record("main", WindowFacts{}, true));
+    EXPECT_EQ(records.entries().at("main"),
+              (ws::Entry{1400, 1000, 0, 0, 100, 60, false, true, true, false}));
+    // A frame on its way has no place to read.
+    normal.origin.reset();
+    EXPECT_FALSE(records.record("main", normal, false));
+
+    // At exit a maximised window records that it is, and neither its size nor its place.
+    EXPECT_FALSE(records.record("main", {true, false, true, 1000, 800, 2, std::nullopt}, true));
+    EXPECT_EQ(records.entries().at("main"),
+              (ws::Entry{1400, 1000, 0, 0, 100, 60, true, true, true, false}));
+    records.record_maximized("main", false);
+    EXPECT_FALSE(records.entries().at("main").maximized);
+
+    // Shown again after it was hidden: where it was last seen, unless the toolkit maximises it.
+    EXPECT_EQ(records.place_when_shown_again("main", false), std::make_pair(0, 0));
+    EXPECT_FALSE(records.place_when_shown_again("main", true));
+}
+
+TEST(WindowRecords, AStoredEntryIsGivenBackAndAnAllDefaultOneIsNot) {
+    char base_template[] = "/tmp/vorlu-ws-XXXXXX";
+    ASSERT_NE(mkdtemp(base_template), nullptr);
+    const std::filesystem::path folder(base_template);
+    ws::Entries stored{{"main", ws::Entry{800, 600, 100, 50, 7, 8, true, true, true, false}},
+                       {"aux", ws::Entry{}},
+                       {"display", ws::Entry{800, 600, 100, 50, 7, 8, false, true, true, false}}};
+    ASSERT_TRUE(ws::save(folder, stored));
+
+    vorlu::shell::WindowRecords records;
+    records.load(folder);
+    const std::vector<ws::Rect> monitors{{0, 0, 1280, 1024}};
+    auto placement = records.placement("main", monitors);
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(placement->position, std::make_pair(7, 8)); // maximised: the previous place
+    EXPECT_EQ(placement->width, 800u);
+    EXPECT_EQ(placement->height, 600u);
+    EXPECT_TRUE(placement->maximized);
+    EXPECT_FALSE(records.placement("main", {{5000, 0, 100, 100}})->position);
+    EXPECT_FALSE(records.placement("display", monitors));
+    EXPECT_FALSE(records.placement("aux", monitors));
+
+    records.record_start("aux", 300, 200, {1, 2}, 1, false);
+    EXPECT_EQ(records.entries().at("aux"),
+              (ws::Entry{300, 200, 1, 2, 0, 0, false, true, true, false}));
+    ASSERT_TRUE(records.save());
+    EXPECT_EQ(ws::load(folder), records.entries());
+    std::filesystem::remove_all(folder);
 }

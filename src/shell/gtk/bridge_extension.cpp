@@ -29,7 +29,7 @@
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include "shell/bridge_frames.h"
+#include "shell/gtk/bridge_frames.h"
 #include "shell/gtk/bridge_names.h"
 #include "shell/gtk/frame_socket.h"
 

@@ -8,7 +8,7 @@
 
 #include <glib-unix.h>
 
-#include "shell/bridge_frames.h"
+#include "shell/gtk/bridge_frames.h"
 
 namespace vorlu::shell::gtk {
 

@@ -3,7 +3,6 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,16 +17,23 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/bridge_calls.h"
 #include "shell/bridge_host.h"
+#include "shell/bridge_page.h"
+#include "shell/gtk/bridge_frames.h"
 #include "shell/gtk/bridge_names.h"
-#include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/gl_compat.h"
 #include "shell/gtk/gtk_shell_impl.h"
 #include "support/log.h"
-#include "support/window_state.h"
+#include "support/os/executable.h"
 
 namespace vorlu::shell::gtk {
 namespace {
+
+// The refusal texts of the bridge name the most a frame may be.
+static_assert(bridge::kMaxFrameBytes == bridge::kMaxMessageBytes);
+// An answer's frame also holds the call's number (at most 20 digits) and a NUL byte.
+constexpr std::size_t kMaxAnswerTextBytes = bridge::kMaxFrameBytes - 21;
 
 // The exit code with which a restart asks the event loop to end.
 constexpr int kRestartExitCode = 2147483647;
@@ -49,30 +55,6 @@ void close_on_exec_from(int first) {
             }
         }
     }
-}
-
-std::string random_key() {
-    unsigned char bytes[24];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) {
-            std::abort(); // no entropy source: the bridge cannot be made safe
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    std::string key;
-    for (unsigned char b : bytes) {
-        key += fmt::format("{:02x}", b);
-    }
-    return key;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
 }
 
 } // namespace
@@ -149,22 +131,24 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         impl.argv.emplace_back(argv[i]);
     }
-    {
-        std::error_code ec;
-        impl.executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-        if (ec && argc > 0) {
-            impl.executable = argv[0];
-        }
+    if (auto executable = os::executable_path()) {
+        impl.executable = executable->string();
+    } else if (argc > 0) {
+        impl.executable = argv[0];
     }
     if (!gtk_init_check(&argc, &argv)) {
         return make_error("cannot open the display");
     }
-    impl.key = random_key();
-    impl.page_script = replace_all(kPageScript, "@KEY@", impl.key);
+    impl.key = bridge::make_bridge_key();
+    impl.page_script = bridge::page_script(impl.key);
     impl.bridge = std::make_unique<bridge::BridgeHost>(
-        *shell, impl.key, kAppOrigin,
-        [&impl](std::string_view label, std::uint64_t page, std::string frame) {
-            impl.send_to_page(label, page, frame);
+        *shell, impl.key, bridge::kAppOrigin, kMaxAnswerTextBytes,
+        [&impl](std::string_view label, std::uint64_t page, std::uint64_t document,
+                std::string text) {
+            impl.send_to_page(
+                label, page,
+                bridge::encode_frame(bridge::encode_answer(
+                    {bridge::kEventFrame, bridge::encode_event({document, std::move(text)})})));
         });
 
     impl.web_context = webkit_web_context_new();
@@ -177,10 +161,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(int argc, char** argv) {
         log::error(kShellTarget, fmt::format("{} was not found beside {}: pages get no answers",
                                              kBridgeExtensionFile, impl.executable));
     }
-    webkit_web_context_register_uri_scheme(impl.web_context, kAppScheme, serve_app_page, &impl,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(impl.web_context, bridge::kAppScheme, serve_app_page,
+                                           &impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, bridge::kAppScheme);
     give_gl_back_to_helpers();
     return shell;
 }
@@ -194,13 +178,7 @@ void GtkShell::set_assets(AssetLookup lookup) {
 }
 
 void GtkShell::load_window_state(std::optional<std::filesystem::path> folder) {
-    std::lock_guard lock(impl_->state_mutex);
-    impl_->state_folder = std::move(folder);
-    if (impl_->state_folder) {
-        if (auto entries = window_state::load(*impl_->state_folder)) {
-            impl_->state = std::move(*entries);
-        }
-    }
+    impl_->records.load(std::move(folder));
 }
 
 int GtkShell::run(std::function<Status()> setup) {

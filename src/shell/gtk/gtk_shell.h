@@ -15,11 +15,6 @@
 
 namespace vorlu::shell::gtk {
 
-// The scheme of the program's own pages: the boot page is vorlu://localhost/index.html and
-// its origin is the program's own ("local") origin.
-inline constexpr const char* kAppScheme = "vorlu";
-inline constexpr const char* kAppOrigin = "vorlu://localhost";
-
 // What the shell serves under the program's own origin: the asset for a path ("/index.html").
 using AssetLookup = std::function<std::optional<std::string>(const std::string& path)>;
 

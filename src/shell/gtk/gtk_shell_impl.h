@@ -23,6 +23,7 @@
 #include "shell/bridge_host.h"
 #include "shell/gtk/frame_socket.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/window_records.h"
 #include "support/window_state.h"
 
 namespace vorlu::shell::gtk {
@@ -125,10 +126,8 @@ struct GtkShell::Impl {
     bool loop_running = false;
     bool notify_ready = false;
 
-    // Window state: the remembered entries, under their own lock.
-    std::mutex state_mutex;
-    std::optional<std::filesystem::path> state_folder;
-    window_state::Entries state;
+    // What is remembered of the windows between runs.
+    WindowRecords records;
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
@@ -140,6 +139,8 @@ struct GtkShell::Impl {
     // --- window state --------------------------------------------------------------------
     std::vector<window_state::Rect> monitor_rects();
     void apply_or_remember_state(Window& w, double scale);
+    // What the window-state component is told of the window now.
+    WindowFacts window_facts(const Window& w);
     // Whether the window's place could be read (a frame on its way somewhere has none).
     bool refresh_state(Window& w, bool on_exit);
     // The state as at exit (a close request, the program's end), after any look at the window
@@ -164,6 +165,11 @@ extern GtkShell::Impl* g_impl;
 void invoke_and_wait(const std::function<void()>& fn);
 // Posts `fn` to the main loop without waiting.
 void post_to_main(std::function<void()> fn);
+
+// Window events (window_events.cpp): Ctrl+Q quits from every window; the window's signals reach
+// its event handler and the window-state component.
+void add_quit_key(GtkWindow* window);
+void connect_window_signals(Window& w);
 
 // Web views (web_views.cpp).
 void serve_app_page(WebKitURISchemeRequest* request, gpointer data);

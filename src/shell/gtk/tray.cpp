@@ -1,5 +1,5 @@
-// The tray icons (Ayatana AppIndicator), the launcher badge (the Unity launcher-entry signal on
-// D-Bus) and desktop notifications (libnotify).
+// The tray icons (Ayatana AppIndicator) with their menus, and their registration with the
+// status-notifier watcher.
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -7,7 +7,6 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <libnotify/notify.h>
 
 #include "config/identity.h"
 #include "shell/gtk/gtk_shell_impl.h"
@@ -263,66 +262,6 @@ Status GtkShell::set_tray_tooltip(std::string_view id, const std::string& text) 
         if (it->second->indicator != nullptr) {
             app_indicator_set_title(it->second->indicator, text.c_str());
         }
-    });
-    return result;
-}
-
-Status GtkShell::set_badge(std::optional<std::int64_t> count) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-        Error e = make_error(error->message);
-        g_error_free(error);
-        return e;
-    }
-    GVariantBuilder props;
-    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
-    g_variant_builder_add(&props, "{sv}", "count-visible",
-                          g_variant_new_boolean(count.has_value()));
-    const std::string app_uri = fmt::format("application://{}.desktop", config::kExecutableName);
-    gboolean sent = g_dbus_connection_emit_signal(
-        bus, nullptr, "/", "com.canonical.Unity.LauncherEntry", "Update",
-        g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error);
-    Status result;
-    if (!sent) {
-        result = make_error(error->message);
-        g_error_free(error);
-    } else {
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
-    g_object_unref(bus);
-    return result;
-}
-
-Status GtkShell::show_notification(const std::string& title, const std::string& body) {
-    Status result;
-    run_on_main([&] {
-        if (!impl_->notify_ready) {
-            impl_->notify_ready = notify_init(std::string(config::kProductName).c_str());
-        }
-        // A server that takes markup in bodies would read "<12>" as a tag and "&" as the start
-        // of an entity: escaped, the body shows exactly as written. Asked on every notification,
-        // as the server may have been replaced since the last one.
-        bool body_markup = false;
-        GList* caps = notify_get_server_caps();
-        for (GList* cap = caps; cap != nullptr; cap = cap->next) {
-            body_markup =
-                body_markup || g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0;
-        }
-        g_list_free_full(caps, g_free);
-        gchar* escaped = body_markup ? g_markup_escape_text(body.c_str(), -1) : nullptr;
-        NotifyNotification* n = notify_notification_new(
-            title.c_str(), escaped != nullptr ? escaped : body.c_str(), nullptr);
-        g_free(escaped);
-        GError* error = nullptr;
-        if (!notify_notification_show(n, &error)) {
-            result = make_error(error != nullptr ? error->message : "notification failed");
-            if (error != nullptr) {
-                g_error_free(error);
-            }
-        }
-        g_object_unref(n);
     });
     return result;
 }

@@ -1,6 +1,6 @@
 // The web views' side of the command bridge: the program's own pages, and the socket each page
-// gets for its calls. Calls and events pass through here as bytes; what they mean is the
-// bridge host's (shell/bridge_host.h).
+// gets for its calls. Calls, answers and events pass through here as frames; what they mean is
+// the bridge host's (shell/bridge_host.h).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/bridge_frames.h"
 #include "shell/bridge_host.h"
+#include "shell/gtk/bridge_frames.h"
 #include "shell/gtk/bridge_names.h"
 #include "shell/gtk/gtk_shell_impl.h"
 #include "support/log.h"
@@ -38,9 +38,27 @@ gboolean on_page_socket_readable(gint, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// Sends a call's answer to the page of `socket` as a frame. An answer may come from any thread;
+// it reaches the page on the main thread, unless the page has gone by then.
+bridge::BridgeHost::Answer answer_through(const std::shared_ptr<PageSocket>& socket) {
+    return [socket = std::weak_ptr<PageSocket>(socket)](std::uint64_t number, std::string text) {
+        auto send = [socket, frame = bridge::encode_frame(
+                                 bridge::encode_answer({number, std::move(text)}))] {
+            if (auto held = socket.lock()) {
+                held->socket.send(frame);
+            }
+        };
+        if (g_impl != nullptr && g_impl->on_main()) {
+            send();
+        } else {
+            post_to_main(std::move(send));
+        }
+    };
+}
+
 } // namespace
 
-// Serves the program's own pages under vorlu://localhost/.
+// Serves the program's own pages under its own origin (bridge::kAppOrigin).
 void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -118,22 +136,8 @@ void GtkShell::Impl::on_page_socket_readable(const std::shared_ptr<PageSocket>& 
         incoming.origin = std::move(call->origin);
         incoming.url = std::move(call->url);
         incoming.text = std::move(call->call);
-        incoming.cut = frame->cut;
-        // An answer may come from any thread; it reaches the page on the main thread, unless the
-        // page has gone by then.
-        bridge->handle_call(std::move(incoming),
-                            [socket = std::weak_ptr<PageSocket>(socket)](std::string answer) {
-                                auto send = [socket, answer = std::move(answer)] {
-                                    if (auto held = socket.lock()) {
-                                        held->socket.send(answer);
-                                    }
-                                };
-                                if (g_impl != nullptr && g_impl->on_main()) {
-                                    send();
-                                } else {
-                                    post_to_main(std::move(send));
-                                }
-                            });
+        incoming.too_large = frame->cut;
+        bridge->handle_call(std::move(incoming), answer_through(socket));
     }
     if (!open) {
         bridge->page_closed(socket->label, socket->id);

@@ -1,7 +1,6 @@
-// What the window-state component remembers of the windows between runs, as the window manager
-// shows them: applied when a window is made, refreshed as it changes, written at exit.
-#include <mutex>
-
+// The windows as the window-state component sees them: what the window manager shows of them is
+// gathered here and handed to WindowRecords, which decides what is remembered; what it gives back
+// is applied when a window is made or shown again. Written at exit.
 #include <gtk/gtk.h>
 
 #include "shell/gtk/gtk_shell_impl.h"
@@ -12,29 +11,21 @@ namespace vorlu::shell::gtk {
 
 void GtkShell::Impl::apply_or_remember_state(Window& w, double scale) {
     GtkWindow* win = GTK_WINDOW(w.widget);
-    std::optional<window_state::Entry> stored;
-    {
-        std::lock_guard lock(state_mutex);
-        auto it = state.find(w.label);
-        if (it != state.end() && !window_state::is_default(it->second)) {
-            stored = it->second;
-        }
-    }
-    if (stored) {
-        if (auto pos = window_state::position_to_apply(*stored, monitor_rects())) {
+    if (auto placement = records.placement(w.label, monitor_rects())) {
+        if (placement->position) {
             gtk_window_set_position(win, GTK_WIN_POS_NONE);
-            gtk_window_move(win, static_cast<int>(pos->first / scale),
-                            static_cast<int>(pos->second / scale));
+            gtk_window_move(win, static_cast<int>(placement->position->first / scale),
+                            static_cast<int>(placement->position->second / scale));
         }
-        gtk_window_set_default_size(win, static_cast<int>(stored->width / scale),
-                                    static_cast<int>(stored->height / scale));
-        gtk_window_resize(win, static_cast<int>(stored->width / scale),
-                          static_cast<int>(stored->height / scale));
+        gtk_window_set_default_size(win, static_cast<int>(placement->width / scale),
+                                    static_cast<int>(placement->height / scale));
+        gtk_window_resize(win, static_cast<int>(placement->width / scale),
+                          static_cast<int>(placement->height / scale));
         // Maximised only once the window manager has placed it at its normal size and place:
         // a window mapped maximised is placed by some window managers (xfwm4) as if its
         // maximised frame, which has no borders, were its normal one, and un-maximising it
         // then puts it a border's width away from where it was.
-        w.maximize_when_mapped = stored->maximized;
+        w.maximize_when_mapped = placement->maximized;
     } else {
         int width = 0;
         int height = 0;
@@ -42,64 +33,27 @@ void GtkShell::Impl::apply_or_remember_state(Window& w, double scale) {
         int x = 0;
         int y = 0;
         gtk_window_get_position(win, &x, &y);
-        window_state::Entry entry;
-        entry.width = static_cast<std::uint32_t>(std::max(0, width) * scale);
-        entry.height = static_cast<std::uint32_t>(std::max(0, height) * scale);
-        entry.x = static_cast<std::int32_t>(x * scale);
-        entry.y = static_cast<std::int32_t>(y * scale);
-        entry.maximized = gtk_window_is_maximized(win);
-        std::lock_guard lock(state_mutex);
-        auto it = state.find(w.label);
-        if (it != state.end()) {
-            // An all-default stored entry keeps its untracked members.
-            entry.visible = it->second.visible;
-            entry.decorated = it->second.decorated;
-            entry.fullscreen = it->second.fullscreen;
-        }
-        state[w.label] = entry;
+        records.record_start(w.label, width, height, {x, y}, scale, gtk_window_is_maximized(win));
     }
     w.tracked = true;
 }
 
-bool GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
-    // A hidden window (closed to the tray) keeps what it was last seen with.
-    if (!window_shown(w.widget)) {
-        return true;
+WindowFacts GtkShell::Impl::window_facts(const Window& w) {
+    WindowFacts facts;
+    facts.shown = window_shown(w.widget);
+    if (!facts.shown) {
+        return facts;
     }
-    GtkWindow* win = GTK_WINDOW(w.widget);
-    const double scale = window_scale(w.widget);
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(win, &width, &height);
-    const auto origin = frame_origin(w.widget);
-    const bool maximized = w.maximized;
+    facts.minimized = w.minimized;
+    facts.maximized = w.maximized;
+    gtk_window_get_size(GTK_WINDOW(w.widget), &facts.width, &facts.height);
+    facts.scale = window_scale(w.widget);
+    facts.origin = frame_origin(w.widget);
+    return facts;
+}
 
-    std::lock_guard lock(state_mutex);
-    window_state::Entry& entry = state[w.label];
-    auto record_origin = [&] {
-        if (origin && (entry.x != origin->first || entry.y != origin->second)) {
-            window_state::record_move(entry, origin->first, origin->second);
-        }
-    };
-    if (on_exit) {
-        entry.maximized = maximized;
-        if (!w.minimized && !maximized) {
-            if (width > 0 && height > 0) {
-                entry.width = static_cast<std::uint32_t>(width * scale);
-                entry.height = static_cast<std::uint32_t>(height * scale);
-            }
-            record_origin();
-        }
-        return origin.has_value();
-    }
-    if (!w.minimized) {
-        record_origin();
-    }
-    if (!w.minimized && !maximized && width > 0 && height > 0) {
-        entry.width = static_cast<std::uint32_t>(width * scale);
-        entry.height = static_cast<std::uint32_t>(height * scale);
-    }
-    return w.minimized || origin.has_value();
+bool GtkShell::Impl::refresh_state(Window& w, bool on_exit) {
+    return records.record(w.label, window_facts(w), on_exit);
 }
 
 void GtkShell::Impl::record_state_as_at_exit(Window& w) {
@@ -126,18 +80,11 @@ void GtkShell::Impl::record_state_as_at_exit(Window& w) {
 void GtkShell::Impl::place_when_shown_again(Window& w) {
     GtkWindow* win = GTK_WINDOW(w.widget);
     gtk_window_set_position(win, GTK_WIN_POS_NONE);
-    if (w.maximized) {
-        return;
+    if (auto last = records.place_when_shown_again(w.label, w.maximized)) {
+        const double scale = window_scale(w.widget);
+        gtk_window_move(win, static_cast<int>(last->first / scale),
+                        static_cast<int>(last->second / scale));
     }
-    std::pair<std::int32_t, std::int32_t> last;
-    {
-        std::lock_guard lock(state_mutex);
-        const window_state::Entry& entry = state[w.label];
-        last = {entry.x, entry.y};
-    }
-    const double scale = window_scale(w.widget);
-    gtk_window_move(win, static_cast<int>(last.first / scale),
-                    static_cast<int>(last.second / scale));
 }
 
 void GtkShell::Impl::save_state() {
@@ -146,10 +93,7 @@ void GtkShell::Impl::save_state() {
             record_state_as_at_exit(*w);
         }
     }
-    std::lock_guard lock(state_mutex);
-    if (state_folder) {
-        (void)window_state::save(*state_folder, state);
-    }
+    (void)records.save();
 }
 
 } // namespace vorlu::shell::gtk

@@ -1,11 +1,12 @@
-// The windows: making them, what is done to them and asked of them, their events, and the
-// monitors. What is remembered of them between runs is in window_state.cpp.
+// The windows: making them, what is done to them and asked of them, and the monitors. Their
+// events are in window_events.cpp; what is remembered of them between runs in window_state.cpp.
 #include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "shell/bridge_page.h"
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/gtk/window_frame.h"
 #include "support/window_state.h"
@@ -36,15 +37,74 @@ Monitor monitor_of(GdkMonitor* m) {
 
 namespace {
 
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
-gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer);
-gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data);
-gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data);
-gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data);
-gboolean on_property_notify_event(GtkWidget*, GdkEventProperty* event, gpointer data);
-gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data);
-void on_unmap(GtkWidget*, gpointer data);
-void on_destroy(GtkWidget*, gpointer data);
+// The page's settings and the scripts every document of the window's page starts with: the
+// bridge's page script, then the window's own.
+void make_view(const GtkShell::Impl& impl, const WindowSpec& props, Window& w) {
+    w.content = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_script(
+        w.content,
+        webkit_user_script_new(impl.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    if (!props.init_script.empty()) {
+        webkit_user_content_manager_add_script(
+            w.content,
+            webkit_user_script_new(props.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    }
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
+                                          "user-content-manager", w.content, nullptr));
+    g_object_unref(w.content); // the view keeps it
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    // Pages are drawn without GPU compositing: the panel is forms and tables, and the
+    // compositor's GL context (a software one where there is no GPU) costs every web
+    // process about a third of its memory and time at start.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (!props.user_agent.empty()) {
+        webkit_settings_set_user_agent(settings, props.user_agent.c_str());
+    }
+    // A page brought back from the back/forward cache keeps its scripts but not its place
+    // with the bridge, which knows each document from its load: it is loaded anew instead.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    g_signal_connect(w.view, "user-message-received", G_CALLBACK(on_user_message), &w);
+}
+
+// The top-level window around the view, with what the window manager is asked for.
+void make_toplevel(const WindowSpec& props, Window& w) {
+    w.widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(w.widget);
+    gtk_window_set_title(win, props.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(props.width), static_cast<int>(props.height));
+    if (props.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(props.min_size->first);
+        hints.min_height = static_cast<int>(props.min_size->second);
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (props.center) {
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    }
+    if (props.position) {
+        gtk_window_move(win, static_cast<int>(props.position->first),
+                        static_cast<int>(props.position->second));
+    }
+    gtk_window_set_decorated(win, props.decorations);
+    gtk_window_set_focus_on_map(win, props.focus);
+    // Not taking the focus on map is not enough: some window managers (openbox) focus a new
+    // full-screen window anyway unless it accepts no focus at all.
+    gtk_window_set_accept_focus(win, props.focus);
+    gtk_container_add(GTK_CONTAINER(w.widget), GTK_WIDGET(w.view));
+    gtk_widget_show(GTK_WIDGET(w.view));
+}
+
+// Puts the window among the shell's, under its label.
+Window& register_window(GtkShell::Impl& impl, std::unique_ptr<Window> w) {
+    Window& ref = *w;
+    impl.windows.emplace(ref.label, std::move(w));
+    std::lock_guard lock(impl.labels_mutex);
+    impl.labels.insert(ref.label);
+    return ref;
+}
 
 } // namespace
 
@@ -57,108 +117,24 @@ Status GtkShell::create_window(const WindowSpec& props) {
                 make_error(fmt::format("a window with label `{}` already exists", props.label));
             return;
         }
-        auto w = std::make_unique<Window>();
-        w->label = props.label;
-
-        w->content = webkit_user_content_manager_new();
-        webkit_user_content_manager_add_script(
-            w->content,
-            webkit_user_script_new(impl.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-        if (!props.init_script.empty()) {
-            webkit_user_content_manager_add_script(
-                w->content, webkit_user_script_new(
-                                props.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-        }
-        w->view =
-            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
-                                         "user-content-manager", w->content, nullptr));
-        g_object_unref(w->content); // the view keeps it
-        WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-        // Pages are drawn without GPU compositing: the panel is forms and tables, and the
-        // compositor's GL context (a software one where there is no GPU) costs every web
-        // process about a third of its memory and time at start.
-        webkit_settings_set_hardware_acceleration_policy(settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        if (!props.user_agent.empty()) {
-            webkit_settings_set_user_agent(settings, props.user_agent.c_str());
-        }
-        // A page brought back from the back/forward cache keeps its scripts but not its place
-        // with the bridge, which knows each document from its load: it is loaded anew instead.
-        webkit_settings_set_enable_page_cache(settings, FALSE);
-        g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), w.get());
-
-        w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        GtkWindow* win = GTK_WINDOW(w->widget);
-        gtk_window_set_title(win, props.title.c_str());
-        gtk_window_set_default_size(win, static_cast<int>(props.width),
-                                    static_cast<int>(props.height));
-        if (props.min_size) {
-            GdkGeometry hints{};
-            hints.min_width = static_cast<int>(props.min_size->first);
-            hints.min_height = static_cast<int>(props.min_size->second);
-            gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-        }
-        if (props.center) {
-            gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-        }
-        if (props.position) {
-            gtk_window_move(win, static_cast<int>(props.position->first),
-                            static_cast<int>(props.position->second));
-        }
-        gtk_window_set_decorated(win, props.decorations);
-        gtk_window_set_focus_on_map(win, props.focus);
-        // Not taking the focus on map is not enough: some window managers (openbox) focus a new
-        // full-screen window anyway unless it accepts no focus at all.
-        gtk_window_set_accept_focus(win, props.focus);
-        gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
-        gtk_widget_show(GTK_WIDGET(w->view));
-        // The application menu's Quit has no menu bar here: its key, Ctrl+Q, in every window.
-        // A window's accelerators are matched before the page is given the key, so no page can
-        // keep it from quitting; and by the key's place on a Latin layout when another one (the
-        // Persian) is in front.
-        GtkAccelGroup* keys = gtk_accel_group_new();
-        gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
-                                g_cclosure_new(G_CALLBACK(on_quit_key), nullptr, nullptr));
-        gtk_window_add_accel_group(win, keys);
-        g_object_unref(keys); // the window keeps it
-
-        g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete_event), w.get());
-        g_signal_connect(w->widget, "focus-in-event", G_CALLBACK(on_focus_event), w.get());
-        g_signal_connect(w->widget, "focus-out-event", G_CALLBACK(on_focus_event), w.get());
-        g_signal_connect(w->widget, "window-state-event", G_CALLBACK(on_window_state_event),
-                         w.get());
-        g_signal_connect(w->widget, "configure-event", G_CALLBACK(on_configure_event), w.get());
-        g_signal_connect(w->widget, "property-notify-event", G_CALLBACK(on_property_notify_event),
-                         w.get());
-        g_signal_connect(w->widget, "map-event", G_CALLBACK(on_map_event), w.get());
-        // After the toolkit's own unmap, which forgets where the window was.
-        g_signal_connect(w->widget, "unmap", G_CALLBACK(on_unmap), w.get());
-        g_signal_connect(w->widget, "destroy", G_CALLBACK(on_destroy), w.get());
-
-        Window& ref = *w;
-        impl.windows.emplace(props.label, std::move(w));
-        {
-            std::lock_guard lock(impl.labels_mutex);
-            impl.labels.insert(props.label);
+        auto made = std::make_unique<Window>();
+        made->label = props.label;
+        make_view(impl, props, *made);
+        make_toplevel(props, *made);
+        add_quit_key(GTK_WINDOW(made->widget));
+        connect_window_signals(*made);
+        Window& w = register_window(impl, std::move(made));
+        if (WindowRecords::remembers(w.label)) {
+            impl.apply_or_remember_state(w, window_scale(w.widget));
         }
 
-        if (props.label != window_state::kExcludedLabel) {
-            impl.apply_or_remember_state(ref, window_scale(ref.widget));
-        }
-
-        std::string uri =
-            props.app_page
-                ? std::string(kAppOrigin) + "/" +
-                      (props.url.empty() || props.url[0] != '/' ? props.url : props.url.substr(1))
-                : props.url;
-        webkit_web_view_load_uri(ref.view, uri.c_str());
+        const std::string uri = props.app_page ? bridge::app_page_url(props.url) : props.url;
+        webkit_web_view_load_uri(w.view, uri.c_str());
 
         if (props.visible) {
-            gtk_widget_show(ref.widget);
+            gtk_widget_show(w.widget);
             if (props.focus) {
-                gtk_window_present(win);
+                gtk_window_present(GTK_WINDOW(w.widget));
             }
         }
     });
@@ -315,161 +291,6 @@ Result<double> GtkShell::scale_factor(std::string_view label) {
 Status GtkShell::set_window_event_handler(std::string_view label, WindowEventHandler handler) {
     return with_window(*this, *impl_, label, [&](Window& w) { w.handler = std::move(handler); });
 }
-
-namespace {
-
-void send_window_event(Window& w, WindowEvent& event) {
-    if (w.handler) {
-        // The handler may replace itself; call a copy.
-        WindowEventHandler handler = w.handler;
-        handler(event);
-    }
-}
-
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    if (w->tracked && g_impl != nullptr) {
-        g_impl->record_state_as_at_exit(*w);
-    }
-    WindowEvent event;
-    event.kind = WindowEventKind::CloseRequested;
-    send_window_event(*w, event);
-    return event.prevent_close ? TRUE : FALSE;
-}
-
-// The Quit ends the event loop at once, never vetoed; the final exit writes the window state and
-// closes the windows and the tray icon, as after the tray's "quit".
-gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
-    if (g_impl != nullptr && g_impl->loop_running) {
-        g_impl->exit_code = 0;
-        gtk_main_quit();
-    }
-    return TRUE;
-}
-
-gboolean on_focus_event(GtkWidget*, GdkEventFocus* focus, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    WindowEvent event;
-    event.kind = WindowEventKind::Focused;
-    event.focused = focus->in != 0;
-    send_window_event(*w, event);
-    return FALSE;
-}
-
-gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* state, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    // A hidden window is not un-maximised by hiding it, though window managers take its states
-    // away while it is withdrawn: it keeps the states it was last shown with.
-    if ((state->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) != 0) {
-        return FALSE;
-    }
-    w->minimized = (state->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    w->maximized = (state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    if (w->tracked && g_impl != nullptr) {
-        std::lock_guard lock(g_impl->state_mutex);
-        g_impl->state[w->label].maximized = w->maximized;
-    }
-    return FALSE;
-}
-
-// A window manager changes a window in several steps (its frame, its position, its size, its
-// states, each reported on its own), and a look between two steps sees a window that never was:
-// a maximised size before the maximised state, the content moved but not yet the frame around it.
-// The state is looked at once the reports of a change have all been handled.
-//
-// Some window managers also finish a change after the window has heard the last of it (a busy
-// xfwm4 was seen to put a maximised frame in place only after that), and openbox slides the frame
-// through places that are not the window's while it animates: so the state is looked at once more
-// a moment later, and again while the frame is still on its way.
-constexpr guint kStateRecheckMs = 250;
-constexpr int kMostFrameRechecks = 12;
-
-void recheck_state_soon(Window& w) {
-    if (w.state_recheck != 0) {
-        return;
-    }
-    w.state_recheck = g_timeout_add(
-        kStateRecheckMs,
-        [](gpointer data) -> gboolean {
-            auto* w = static_cast<Window*>(data);
-            w->state_recheck = 0;
-            if (g_impl != nullptr && !g_impl->refresh_state(*w, false) &&
-                ++w->frame_rechecks < kMostFrameRechecks) {
-                recheck_state_soon(*w);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        &w);
-}
-
-void refresh_state_when_settled(Window& w) {
-    if (!w.tracked || w.state_refresh != 0) {
-        return;
-    }
-    w.state_refresh = g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-            auto* w = static_cast<Window*>(data);
-            w->state_refresh = 0;
-            if (g_impl != nullptr) {
-                g_impl->refresh_state(*w, false);
-                w->frame_rechecks = 0;
-                recheck_state_soon(*w);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        &w, nullptr);
-}
-
-gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
-    refresh_state_when_settled(*static_cast<Window*>(data));
-    return FALSE;
-}
-
-gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    if (w->maximize_when_mapped) {
-        w->maximize_when_mapped = false;
-        gtk_window_maximize(GTK_WINDOW(widget));
-    }
-    return FALSE;
-}
-
-void on_unmap(GtkWidget*, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    if (w->tracked && g_impl != nullptr) {
-        g_impl->place_when_shown_again(*w);
-    }
-}
-
-gboolean on_property_notify_event(GtkWidget*, GdkEventProperty* event, gpointer data) {
-    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
-        refresh_state_when_settled(*static_cast<Window*>(data));
-    }
-    return FALSE;
-}
-
-void on_destroy(GtkWidget*, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    if (g_impl == nullptr) {
-        return;
-    }
-    auto it = g_impl->windows.find(w->label);
-    if (it != g_impl->windows.end() && it->second.get() == w) {
-        g_signal_handlers_disconnect_by_data(w->content, w);
-        g_signal_handlers_disconnect_by_data(w->view, w);
-        std::unique_ptr<Window> owned = std::move(it->second);
-        g_impl->windows.erase(it);
-        {
-            std::lock_guard lock(g_impl->labels_mutex);
-            g_impl->labels.erase(w->label);
-        }
-        g_impl->bridge->window_closed(w->label);
-        // `owned` goes here; the widget is being destroyed by GTK.
-    }
-}
-
-} // namespace
 
 // ------------------------------------------------------------------------------------------
 // Monitors

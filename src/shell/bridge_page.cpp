@@ -1,15 +1,18 @@
-// The page side of the command bridge, injected at document start in the page's own world, in
-// every frame. It defines window.__VORLU__ with invoke/listen/unlisten/emit/emitTo and sends each
-// call as a DOM CustomEvent carrying JSON text on its own frame's document; the relay of the
-// bridge's web-process part (bridge_extension.cpp) in that frame takes it from there and hands
-// answers and events back as "vorlu:answer" and "vorlu:event" events.
-//
+#include "shell/bridge_page.h"
+
+#include <sys/random.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace vorlu::shell::bridge {
+namespace {
+
 // The per-run key replaces @KEY@.
-#pragma once
+constexpr std::string_view kKeyMark = "@KEY@";
 
-namespace vorlu::shell::gtk {
-
-inline constexpr const char* kPageScript = R"JS((function () {
+constexpr std::string_view kPageScript = R"JS((function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__VORLU__")) return;
   var KEY = "@KEY@";
@@ -135,4 +138,36 @@ inline constexpr const char* kPageScript = R"JS((function () {
 })();
 )JS";
 
-} // namespace vorlu::shell::gtk
+} // namespace
+
+std::string app_page_url(std::string_view path) {
+    if (path.starts_with('/')) {
+        path.remove_prefix(1);
+    }
+    return fmt::format("{}/{}", kAppOrigin, path);
+}
+
+std::string make_bridge_key() {
+    unsigned char bytes[24];
+    // getentropy fills up to 256 bytes at once or fails.
+    if (getentropy(bytes, sizeof bytes) != 0) {
+        std::abort(); // no entropy source: the bridge cannot be made safe
+    }
+    std::string key;
+    key.reserve(2 * sizeof bytes);
+    for (unsigned char b : bytes) {
+        key += fmt::format("{:02x}", b);
+    }
+    return key;
+}
+
+std::string page_script(std::string_view key) {
+    std::string script(kPageScript);
+    for (auto at = script.find(kKeyMark); at != std::string::npos;
+         at = script.find(kKeyMark, at + key.size())) {
+        script.replace(at, kKeyMark.size(), key);
+    }
+    return script;
+}
+
+} // namespace vorlu::shell::bridge
