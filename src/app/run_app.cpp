@@ -11,10 +11,9 @@
 #include "app/app.h"
 #include "app/single_instance.h"
 #include "config/assets.h"
-#include "shell/gtk/gl_compat.h"
-#include "shell/gtk/gtk_shell.h"
+#include "config/folders.h"
+#include "shell/platform.h"
 #include "support/log.h"
-#include "support/paths.h"
 #include "support/process.h"
 
 namespace vorlu::app {
@@ -64,14 +63,14 @@ AppContext build_context() {
 
 void run_app(int argc, char** argv) {
     // Before any thread exists: the environment is changed here.
-    shell::gtk::keep_gl_out_of_this_process();
+    shell::prepare_platform_process();
     set_process_arguments(argc, argv);
 
     // A second instance hands its arguments over and ends here with status 0.
     acquire_single_instance(argc, argv);
     process::reap_inherited_children();
 
-    auto log_dir = paths::app_log_dir();
+    auto log_dir = config::app_log_dir();
     if (!log_dir) {
         build_failed(log_dir.error());
     }
@@ -84,11 +83,11 @@ void run_app(int argc, char** argv) {
         build_failed("the boot page asset cannot be read");
     }
 
-    auto built = shell::gtk::GtkShell::create(argc, argv);
+    auto built = shell::make_platform_shell(argc, argv);
     if (!built) {
         build_failed(built.error());
     }
-    std::unique_ptr<shell::gtk::GtkShell> window_shell = std::move(*built);
+    std::unique_ptr<shell::PlatformShell> window_shell = std::move(*built);
     window_shell->set_assets(
         [page = *context.boot_page](const std::string& path) -> std::optional<std::string> {
             if (path == "/index.html") {
@@ -97,9 +96,9 @@ void run_app(int argc, char** argv) {
             return std::nullopt;
         });
     window_shell->set_command_handler(dispatch_command);
-    auto config_dir = paths::app_config_dir();
+    auto config_dir = config::app_config_dir();
     window_shell->load_window_state(config_dir ? std::optional(*config_dir) : std::nullopt);
-    shell::install(window_shell.get());
+    shell::install(&window_shell->shell());
 
     const int code = window_shell->run(setup_app);
     std::fflush(stdout);

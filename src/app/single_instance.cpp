@@ -21,8 +21,9 @@
 #include <unistd.h>
 
 #include "app/links.h"
+#include "config/folders.h"
 #include "config/identity.h"
-#include "support/paths.h"
+#include "support/os/peer_credentials.h"
 #include "support/runtime.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
@@ -84,15 +85,6 @@ std::optional<SocketAddress> make_address(const std::string& path) {
     return made;
 }
 
-std::optional<uid_t> peer_uid(int fd) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        return std::nullopt;
-    }
-    return credentials.uid;
-}
-
 enum class HandOver { Done, NobodyListens, AnotherUsersFile, Failed };
 
 bool nobody_listens(int error) {
@@ -128,7 +120,7 @@ HandOver hand_over(const std::string& path, const std::vector<std::string>& args
         return nobody_listens(errno) ? HandOver::NobodyListens : HandOver::Failed;
     }
     // The file may have changed hands since lstat: the listener itself must be this user.
-    if (peer_uid(fd.get()) != ::geteuid()) {
+    if (os::peer_uid(fd.get()) != ::geteuid()) {
         return HandOver::Failed;
     }
     const std::string message = build_handover_message(current_working_folder(), args);
@@ -294,7 +286,7 @@ private:
                 return true;
             }
             OpenConnection connection{UniqueFd(fd), Clock::now() + kHandoverDeadline, {}};
-            if (peer_uid(fd) != me_) {
+            if (os::peer_uid(fd) != me_) {
                 continue; // another user's connection: closed unread
             }
             // A real second launch has mostly written its whole message by now.
@@ -514,7 +506,7 @@ void acquire_single_instance(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     // Without a home folder there is no own path; the empty one is never used.
     std::string own_socket_path;
-    if (const auto data_folder = paths::app_data_dir()) {
+    if (const auto data_folder = config::app_data_dir()) {
         own_socket_path = own_single_instance_socket_path(*data_folder, config::app_identifier());
     }
     (void)acquire_single_instance(

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <thread>
 
-#include "callerid/any_baud.h"
 #include "callerid/callerid.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/os/any_baud.h"
 #include "support/text.h"
 
 namespace vorlu::callerid {
@@ -99,7 +99,7 @@ Result<int> open_serial(const std::string& path, std::uint32_t baud) {
         return fail(errno);
     }
     if (!speed) {
-        if (const int error_number = detail::set_any_baud(fd, baud); error_number != 0) {
+        if (const int error_number = os::set_any_baud(fd, baud); error_number != 0) {
             return fail(error_number);
         }
     }

@@ -7,6 +7,8 @@ namespace vorlu::config {
 // The version text is constant-initialised. The package record holds texts, which not every
 // standard library can build at compile time; nothing reads it before main() runs.
 constinit const std::string_view kVersion = build::kVersion;
+constinit const std::string_view kOsName = build::kOsName;
+constinit const std::string_view kUpdateTarget = build::kUpdateTarget;
 const PackageRecord kPackage{
     kProductName,
     semver::Version{build::kVersionMajor, build::kVersionMinor, build::kVersionPatch, "", ""},

@@ -20,15 +20,11 @@ inline constexpr std::string_view kUrlScheme = "vorlu-biz";
 // non-joiner between its halves, as Persian spells it; the boot page's title carries the same text.
 inline constexpr std::string_view kMainTitle = "Vorlu کسب\u200cوکار";
 
-// The operating system the program is built for, as `app_info`, the user agent and the update
-// target name it.
-#if defined(__APPLE__)
-inline constexpr std::string_view kOsName = "macos";
-inline constexpr std::string_view kUpdateTarget = "darwin";
-#else
-inline constexpr std::string_view kOsName = "linux";
-inline constexpr std::string_view kUpdateTarget = "linux";
-#endif
+// The operating system the program is built for, as `app_info` and the user agent name it
+// ("linux", "macos") and as the update target names it ("linux", "darwin"); fixed for the platform
+// built (VORLU_OS_NAME, VORLU_UPDATE_TARGET) and defined in identity.cpp.
+extern const std::string_view kOsName;
+extern const std::string_view kUpdateTarget;
 
 // The application's package record. Its version is the program's version everywhere (user
 // agent, app_info, the update check) and agrees with kVersion.

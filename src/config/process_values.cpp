@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "config/folders.h"
 #include "config/identity.h"
 #include "support/files.h"
-#include "support/paths.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
@@ -54,7 +54,7 @@ const std::string& installation_id() {
     // A function-local static runs the builder once; other first readers wait for it.
     static const std::string value = [] {
         std::optional<fs::path> file;
-        if (auto data = paths::app_data_dir()) {
+        if (auto data = app_data_dir()) {
             file = *data / kInstallationIdFile;
         }
         return detail::build_installation_id(file);

@@ -7,7 +7,7 @@
 
 #include "printing/detail.h"
 #include "support/log.h"
-#include "support/paths.h"
+#include "support/os/folders.h"
 #include "support/runtime.h"
 
 namespace vorlu::printing {
@@ -73,7 +73,7 @@ Status run_print_job(const std::string& printer, Bytes data) {
     if (text.starts_with(detail::kNetworkPrefix)) {
         return detail::send_to_network_printer(text.substr(detail::kNetworkPrefix.size()), data);
     }
-    return detail::send_to_queue(detail::kPrintCommand, paths::temp_dir(), printer, data);
+    return detail::send_to_queue(detail::kPrintCommand, os::temp_dir(), printer, data);
 }
 
 Result<std::string> list_printers_text() {

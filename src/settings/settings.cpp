@@ -8,9 +8,10 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "config/folders.h"
 #include "support/files.h"
 #include "support/log.h"
-#include "support/paths.h"
+#include "support/os/folders.h"
 #include "support/text.h"
 
 namespace vorlu::settings {
@@ -30,10 +31,10 @@ SettingsStore& registered_store() {
 }
 
 fs::path data_folder() {
-    if (auto dir = paths::app_data_dir()) {
+    if (auto dir = config::app_data_dir()) {
         return *dir;
     }
-    return paths::temp_dir() / kFallbackFolder;
+    return os::temp_dir() / kFallbackFolder;
 }
 
 Status os_error(int error_number) {

@@ -4,7 +4,7 @@
 
 #include "config/identity.h"
 #include "support/log.h"
-#include "support/paths.h"
+#include "support/os/folders.h"
 #include "support/semver.h"
 #include "updates/bundle.h"
 #include "updates/http.h"
@@ -58,7 +58,7 @@ Result<Updater> make_updater(std::string endpoint, std::string pubkey, std::stri
     u.target = std::string(config::kUpdateTarget);
     u.arch = std::string(config::arch());
     u.bundle = std::move(*bundle);
-    u.temp = paths::temp_dir();
+    u.temp = os::temp_dir();
     return u;
 }
 

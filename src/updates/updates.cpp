@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/folders.h"
 #include "shell/shell.h"
 #include "support/log.h"
-#include "support/paths.h"
 #include "updates/loop.h"
 
 namespace vorlu::updates {
@@ -245,7 +245,7 @@ void spawn_install_update(shell::CommandRequest&& request) {
 }
 
 std::optional<std::filesystem::path> start_hidden_marker_path() {
-    auto folder = paths::app_data_dir();
+    auto folder = config::app_data_dir();
     if (!folder) {
         return std::nullopt;
     }

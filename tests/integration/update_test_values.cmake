@@ -6,7 +6,8 @@
 #                                NO_PROGRESS_SECONDS as the no-progress period of its transfers.
 # Nothing made here is committed; a new build folder makes new keys.
 #   cmake -DOUT_DIR=... -DSOURCE_DIR=... -DVERSIONS=... -DUPDATE_PORT=... -DAPP_IDENTIFIER=...
-#         -DPANEL_URL=... -DPANEL_DEV_URL=... -DARCH=... -DNO_PROGRESS_SECONDS=...
+#         -DPANEL_URL=... -DPANEL_DEV_URL=... -DARCH=... -DOS_NAME=... -DUPDATE_TARGET=...
+#         -DNO_PROGRESS_SECONDS=...
 #         -P update_test_values.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${SOURCE_DIR}/cmake/version.cmake")
@@ -43,6 +44,8 @@ set(VORLU_APP_IDENTIFIER "${APP_IDENTIFIER}")
 set(VORLU_PANEL_URL "${PANEL_URL}")
 set(VORLU_PANEL_DEV_URL "${PANEL_DEV_URL}")
 set(VORLU_ARCH "${ARCH}")
+set(VORLU_OS_NAME "${OS_NAME}")
+set(VORLU_UPDATE_TARGET "${UPDATE_TARGET}")
 set(VORLU_UPDATE_ENDPOINT
     "https://127.0.0.1:${UPDATE_PORT}/api/app/desktop/update/{{target}}/{{arch}}/{{current_version}}")
 set(VORLU_UPDATE_CA_FILE "${OUT_DIR}/tls-cert.pem")

@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/folders.h"
 #include "config/identity.h"
-#include "support/paths.h"
+#include "support/os/folders.h"
 
 namespace vorlu {
 namespace {
@@ -64,9 +65,9 @@ TEST(Paths, FollowTheXdgBaseFolders) {
         env.set("HOME", "/h");
         env.set("XDG_DATA_HOME", c.data_home);
         env.set("XDG_CONFIG_HOME", c.config_home);
-        auto data = paths::app_data_dir();
-        auto config = paths::app_config_dir();
-        auto logs = paths::app_log_dir();
+        auto data = config::app_data_dir();
+        auto config = config::app_config_dir();
+        auto logs = config::app_log_dir();
         ASSERT_TRUE(data.ok() && config.ok() && logs.ok());
         EXPECT_EQ(*data, c.data);
         EXPECT_EQ(*config, c.config);
@@ -85,10 +86,10 @@ TEST(Paths, HomeFallsBackToTheAccountEntryWithoutHome) {
         EnvOverride env;
         env.set("HOME", home);
         env.set("XDG_DATA_HOME", std::nullopt);
-        auto dir = paths::home_dir();
+        auto dir = os::home_dir();
         ASSERT_TRUE(dir.ok()) << dir.error();
         EXPECT_EQ(*dir, account_home);
-        auto data = paths::app_data_dir();
+        auto data = config::app_data_dir();
         ASSERT_TRUE(data.ok());
         EXPECT_EQ(*data, account_home / ".local/share" / kId);
     }
@@ -97,9 +98,9 @@ TEST(Paths, HomeFallsBackToTheAccountEntryWithoutHome) {
 TEST(Paths, TempFolderFromTmpdir) {
     EnvOverride env;
     env.set("TMPDIR", "/var/tmp/x");
-    EXPECT_EQ(paths::temp_dir(), fs::path("/var/tmp/x"));
+    EXPECT_EQ(os::temp_dir(), fs::path("/var/tmp/x"));
     env.set("TMPDIR", std::nullopt);
-    EXPECT_EQ(paths::temp_dir(), fs::path("/tmp"));
+    EXPECT_EQ(os::temp_dir(), fs::path("/tmp"));
 }
 
 } // namespace

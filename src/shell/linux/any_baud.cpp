@@ -1,17 +1,13 @@
 // Linux takes any speed through termios2 with BOTHER. <asm/termbits.h> defines struct termios
 // and the B* constants again, so this file must not include <termios.h>.
-#include "callerid/any_baud.h"
+#include "support/os/any_baud.h"
+
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 
-#if defined(__linux__)
-#include <asm/termbits.h>
-#include <sys/ioctl.h>
-#endif
-
-namespace vorlu::callerid::detail {
-
-#if defined(__linux__) && defined(BOTHER)
+namespace vorlu::os {
 
 int set_any_baud(int fd, std::uint32_t baud) {
     termios2 tio{};
@@ -28,12 +24,4 @@ int set_any_baud(int fd, std::uint32_t baud) {
     return 0;
 }
 
-#else
-
-int set_any_baud(int, std::uint32_t) {
-    return EINVAL;
-}
-
-#endif
-
-} // namespace vorlu::callerid::detail
+} // namespace vorlu::os

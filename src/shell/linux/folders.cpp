@@ -1,4 +1,4 @@
-#include "support/paths.h"
+#include "support/os/folders.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,11 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "config/identity.h"
-
-namespace vorlu::paths {
+namespace vorlu::os {
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,26 +62,26 @@ Result<fs::path> home_dir() {
     return make_error("Failed to find home directory");
 }
 
-Result<fs::path> app_data_dir() {
+Result<fs::path> app_data_dir(std::string_view identifier) {
     auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
     if (!base) {
         return base;
     }
-    return *base / std::string(config::app_identifier());
+    return *base / std::string(identifier);
 }
 
 Result<fs::path> config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
-Result<fs::path> app_config_dir() {
+Result<fs::path> app_config_dir(std::string_view identifier) {
     auto base = config_home();
     if (!base) {
         return base;
     }
-    return *base / std::string(config::app_identifier());
+    return *base / std::string(identifier);
 }
 
-Result<fs::path> app_log_dir() {
-    auto data = app_data_dir();
+Result<fs::path> app_log_dir(std::string_view identifier) {
+    auto data = app_data_dir(identifier);
     if (!data) {
         return data;
     }
@@ -96,4 +95,4 @@ fs::path temp_dir() {
     return fs::path("/tmp");
 }
 
-} // namespace vorlu::paths
+} // namespace vorlu::os
