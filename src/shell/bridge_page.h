@@ -27,4 +27,32 @@ std::string make_bridge_key();
 // hands answers and events back as "vorlu:answer" and "vorlu:event" events.
 std::string page_script(std::string_view key);
 
+// The relay, which the platform layer runs in every frame in a script world of its own, out of
+// the page's reach. Called with the layer's send(origin, url, callText) function; answers the
+// function that hands an answer ("vorlu:answer") or an event ("vorlu:event") to the page's
+// bridge script. It takes a call by cancelling its event, which tells the page's script that a
+// relay has it.
+//
+// A call is stamped with the document's own origin, not its URL's: a sandboxed document has an
+// opaque one ("null") whatever its URL, and the program trusts the URL only where they agree.
+// This world's `self` and its getters are out of the page's reach.
+//
+// document.open() erases every listener of the document, this world's too, and replaces the
+// document's children: seeing them replaced, the relay listens again.
+inline constexpr const char* kRelayScript = R"JS((function (send) {
+  "use strict";
+  var doc = document;
+  function relay(e) {
+    if (typeof e.detail !== "string") return;
+    e.preventDefault();
+    send(String(self.origin), String(location.href), e.detail);
+  }
+  function attend() { doc.addEventListener("vorlu:invoke", relay); }
+  attend();
+  new MutationObserver(attend).observe(doc, { childList: true });
+  return function (kind, text) {
+    doc.dispatchEvent(new CustomEvent(kind, { detail: text }));
+  };
+}))JS";
+
 } // namespace vorlu::shell::bridge

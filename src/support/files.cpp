@@ -91,17 +91,7 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view bytes)
     if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || ::ftruncate(fd, 0) != 0) {
         return false;
     }
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return write_all(fd, bytes) == 0;
 }
 
 } // namespace vorlu::files

@@ -2,13 +2,13 @@
 
 #include <array>
 #include <limits>
-#include <set>
 #include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "support/files.h"
+#include "support/json_read.h"
 
 namespace vorlu::window_state {
 namespace {
@@ -17,7 +17,7 @@ using json = nlohmann::json;
 
 // A repeated key anywhere makes the file unusable; the JSON reader alone keeps the last one.
 bool has_repeated_key(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
+    std::vector<json_read::FieldsSeen> open_objects;
     bool repeated = false;
     json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
         switch (event) {
@@ -30,8 +30,7 @@ bool has_repeated_key(std::string_view text) {
             }
             break;
         case json::parse_event_t::key:
-            if (!open_objects.empty() &&
-                !open_objects.back().insert(parsed.get<std::string>()).second) {
+            if (!open_objects.empty() && !open_objects.back().note(parsed.get<std::string>())) {
                 repeated = true;
             }
             break;

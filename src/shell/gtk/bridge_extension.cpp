@@ -29,6 +29,7 @@
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "shell/bridge_page.h"
 #include "shell/gtk/bridge_frames.h"
 #include "shell/gtk/bridge_names.h"
 #include "shell/gtk/frame_socket.h"
@@ -37,32 +38,6 @@ namespace bridge = vorlu::shell::bridge;
 using vorlu::shell::gtk::FrameSocket;
 
 namespace {
-
-// Called with the bound send function; answers the function that hands an answer ("vorlu:answer")
-// or an event ("vorlu:event") to the page's bridge script. It takes a call by cancelling its
-// event, which tells the page's script that a relay has it.
-//
-// A call is stamped with the document's own origin, not its URL's: a sandboxed document has an
-// opaque one ("null") whatever its URL, and the program trusts the URL only where they agree.
-// This world's `self` and its getters are out of the page's reach.
-//
-// document.open() erases every listener of the document, this world's too, and replaces the
-// document's children: seeing them replaced, the relay listens again.
-constexpr const char* kRelay = R"JS((function (send) {
-  "use strict";
-  var doc = document;
-  function relay(e) {
-    if (typeof e.detail !== "string") return;
-    e.preventDefault();
-    send(String(self.origin), String(location.href), e.detail);
-  }
-  function attend() { doc.addEventListener("vorlu:invoke", relay); }
-  attend();
-  new MutationObserver(attend).observe(doc, { childList: true });
-  return function (kind, text) {
-    doc.dispatchEvent(new CustomEvent(kind, { detail: text }));
-  };
-}))JS";
 
 // Where a relay's calls come from: bound to the relay's send function of one document.
 struct RelayOrigin {
@@ -403,7 +378,7 @@ JSCValue* start_relay(WebKitScriptWorld* world, WebKitFrame* frame, const RelayO
     JSCValue* send = jsc_value_new_function_variadic(
         js, "send", G_CALLBACK(send_call), new RelayOrigin(origin),
         [](gpointer data) { delete static_cast<RelayOrigin*>(data); }, G_TYPE_NONE);
-    JSCValue* relay = jsc_context_evaluate(js, kRelay, -1);
+    JSCValue* relay = jsc_context_evaluate(js, bridge::kRelayScript, -1);
     JSCValue* deliver = jsc_value_function_call(relay, JSC_TYPE_VALUE, send, G_TYPE_NONE);
     if (deliver != nullptr && !jsc_value_is_function(deliver)) {
         g_object_unref(deliver);
