@@ -11,6 +11,7 @@
 #include "config/process_values.h"
 #include "support/log.h"
 #include "support/os/os_version.h"
+#include "support/text.h"
 
 namespace vorlu::app {
 namespace {
@@ -28,26 +29,13 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 } // namespace
 
 std::string os_version_text(const std::optional<std::string>& raw) {
-    if (!raw || trim(*raw).empty()) {
+    if (!raw || text::trim_ascii_blank(*raw).empty()) {
         return "Unknown";
     }
-    std::string_view rest = trim(*raw);
+    std::string_view rest = text::trim_ascii_blank(*raw);
     std::uint64_t numbers[3] = {0, 0, 0};
     for (int i = 0;; ++i) {
         if (i == 3) {

@@ -1,28 +1,14 @@
 #include "support/os_release.h"
 
+#include "support/text.h"
+
 namespace vorlu::os_release {
-namespace {
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-} // namespace
 
 std::optional<std::string> version_id(std::string_view content) {
     std::optional<std::string> found;
     while (!content.empty()) {
         const auto end = content.find('\n');
-        std::string_view view = trim(content.substr(0, end));
+        std::string_view view = text::trim_ascii_blank(content.substr(0, end));
         content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
         constexpr std::string_view kKey = "VERSION_ID=";
         if (view.substr(0, kKey.size()) != kKey) {

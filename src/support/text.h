@@ -35,6 +35,10 @@ bool is_white_space(char32_t cp);
 // white space.
 std::string_view trim_white_space(std::string_view text);
 
+// `text` without the ASCII blanks (space, tab, line feed, carriage return, vertical tab, form
+// feed) at both ends. Any thread.
+std::string_view trim_ascii_blank(std::string_view text);
+
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int hex_digit_value(char c);
 
