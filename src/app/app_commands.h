@@ -1,5 +1,5 @@
-// The application's own commands: `app_info`, `show_main`, `get_autostart`, `set_autostart`
-// and `list_serial_ports`, with the pure rules behind them.
+// The application's own commands in one header for the dispatcher: `app_info`, `get_autostart`,
+// `set_autostart` and `list_serial_ports` from their own files, and `show_main`.
 #pragma once
 
 #include "app/app_info.h"

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kHiddenArgument = "--hidden";
-
 std::string xml_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -46,21 +44,6 @@ const fs::path& executable_path() {
     return path;
 }
 
-Status write_whole_file(const fs::path& file, std::string_view content) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        return make_error(text::os_error_text(errno));
-    }
-    if (const int error = files::write_all(fd.get(), content); error != 0) {
-        // A write that takes no byte of a regular file is an input/output failure.
-        return make_error(text::os_error_text(error > 0 ? error : EIO));
-    }
-    if (::close(fd.release()) != 0 && errno != EINTR) {
-        return make_error(text::os_error_text(errno));
-    }
-    return {};
-}
-
 } // namespace
 
 std::string launch_agent_plist(std::string_view label, std::string_view executable) {
@@ -79,7 +62,7 @@ std::string launch_agent_plist(std::string_view label, std::string_view executab
                        "  <true/>\n"
                        "  </dict>\n"
                        "</plist>",
-                       xml_text(label), xml_text(executable), kHiddenArgument);
+                       xml_text(label), xml_text(executable), config::kHiddenArgument);
 }
 
 Result<AutostartEntry> autostart_entry() {
@@ -108,8 +91,9 @@ Status enable_autostart(const AutostartEntry& entry) {
             return made;
         }
     }
-    return write_whole_file(entry.folder / entry.file_name,
-                            os::autostart_file(config::kProductName, entry.executable.string()));
+    return files::write_whole_file(entry.folder / entry.file_name,
+                                   os::autostart_file(config::kProductName,
+                                                      entry.executable.string()));
 }
 
 Status disable_autostart(const AutostartEntry& entry) {

@@ -85,7 +85,7 @@ bool starts_hidden(bool marker_existed, const std::vector<std::string>& args) {
         return true;
     }
     for (const auto& arg : args) {
-        if (arg == "--hidden") {
+        if (arg == config::kHiddenArgument) {
             return true;
         }
     }

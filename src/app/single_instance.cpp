@@ -320,9 +320,10 @@ private:
     Clock::time_point accept_resumes_{};
 };
 
-// The lock beside the socket under which a start that found nobody listening replaces the socket.
+// The lock beside `socket_path` (the user's own socket path, or the shared one when the user has no
+// folder of their own) under which a start that found nobody listening replaces the socket.
 // Without it two starts at once could both remove a stale socket and bind their own, and both
-// would run as first instances. Not held: none (a lock file of another user, an unusable /tmp);
+// would run as first instances. Not held: none (a lock file of another user, an unusable folder);
 // the start then goes on as before, unguarded by the lock.
 UniqueFd lock_replacement(const std::string& socket_path) {
     UniqueFd fd(
@@ -485,15 +486,13 @@ GuardOutcome acquire_single_instance(const std::string& socket_path,
             return *outcome;
         }
     }
-    if (!another_users_file(socket_path)) {
-        switch (listen_at(socket_path, handler)) {
-        case Listening::Yes:
-            return GuardOutcome::FirstInstance;
-        case Listening::Unguarded:
-            return GuardOutcome::Unguarded;
-        case Listening::TakenByAnotherUser:
-            break;
-        }
+    switch (listen_at(socket_path, handler)) {
+    case Listening::Yes:
+        return GuardOutcome::FirstInstance;
+    case Listening::Unguarded:
+        return GuardOutcome::Unguarded;
+    case Listening::TakenByAnotherUser:
+        break;
     }
     if (!own_usable) {
         return GuardOutcome::Unguarded;

@@ -70,7 +70,8 @@ using SecondInstanceHandler = std::function<void(Handover)>;
 // The guard on the socket at `socket_path`, or at `own_socket_path` when a file of another user
 // holds `socket_path` (a start that finds nobody at `socket_path` still hands over to an instance
 // at `own_socket_path`). The folder of `own_socket_path` is made when missing; when it cannot be,
-// or `own_socket_path` is empty or too long for a socket address, that move leaves the guard off.
+// or `own_socket_path` is empty or too long for a socket address even when named through its
+// folder, that move leaves the guard off.
 // When an instance of the same user accepts there, sends `args` and the working folder and ends the
 // process with status 0 (never returns). Otherwise becomes the first instance: replaces a stale
 // socket file, listens (the socket file readable and writable by this user only), and calls

@@ -16,6 +16,8 @@ inline constexpr std::string_view kAuthors = "Vorlu";
 inline constexpr std::string_view kDescription = "Vorlu business panel for Windows and macOS";
 inline constexpr std::string_view kPackageName = "vorlu-desktop";
 inline constexpr std::string_view kUrlScheme = "vorlu-biz";
+// The argument that starts the program with its main window hidden, as start at login does.
+inline constexpr std::string_view kHiddenArgument = "--hidden";
 // The main window's title and the tray's bare tooltip. "کسب\u200cوکار" is written with a zero-width
 // non-joiner between its halves, as Persian spells it; the boot page's title carries the same text.
 inline constexpr std::string_view kMainTitle = "Vorlu کسب\u200cوکار";
@@ -43,8 +45,8 @@ std::string_view panel_url();
 std::string_view panel_dev_url();
 std::string_view update_endpoint();
 std::string_view update_pubkey();
-// An extra CA bundle that the update client trusts besides the system's (test builds); empty in
-// the product.
+// A CA bundle that the update client trusts instead of the system's trust store (test builds,
+// rehearsals); empty in the product.
 std::string_view update_ca_file();
 // How long an update transfer may receive nothing before it ends with an error: 120 s in the
 // product, shorter in the update test builds.

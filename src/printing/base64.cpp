@@ -7,13 +7,9 @@
 namespace vorlu::printing {
 namespace {
 
-constexpr int kNotSymbol = -1;
-constexpr char kPad = base64::kPad;
-
-int symbol_value(char c) {
-    const std::uint8_t value = base64::symbol_value(c);
-    return value == base64::kNotSymbol ? kNotSymbol : value;
-}
+using base64::kNotSymbol;
+using base64::kPad;
+using base64::symbol_value;
 
 Error invalid_symbol(std::string_view text, size_t offset) {
     return make_error(fmt::format("Invalid symbol {}, offset {}.",

@@ -24,8 +24,7 @@ Status write_job_file(const fs::path& path, const Bytes& data) {
     }
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
     if (const int error_number = files::write_all(fd, bytes); error_number != 0) {
-        std::string failure = error_number > 0 ? text::os_error_text(error_number)
-                                               : std::string("failed to write whole buffer");
+        std::string failure = text::os_error_text(error_number);
         ::close(fd);
         // A part-written receipt is of no use to anyone and is not left lying about.
         ::unlink(path.c_str());

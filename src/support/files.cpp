@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "support/text.h"
+
 namespace vorlu::files {
 
 std::optional<OpenFile> open_regular_file(const std::filesystem::path& path) {
@@ -36,7 +38,7 @@ int write_all(int fd, std::string_view bytes) {
             return errno;
         }
         if (n == 0) {
-            return -1;
+            return EIO;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -78,20 +80,33 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
                            most_bytes);
 }
 
-bool write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        return false;
+        return make_error(text::os_error_text(errno));
     }
-    const UniqueFd held(fd);
+    UniqueFd held(fd);
     struct stat seen {};
-    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || ::ftruncate(fd, 0) != 0) {
-        return false;
+    if (::fstat(fd, &seen) != 0) {
+        return make_error(text::os_error_text(errno));
     }
-    return write_all(fd, bytes) == 0;
+    if (!S_ISREG(seen.st_mode)) {
+        return make_error(text::os_error_text(EINVAL));
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        return make_error(text::os_error_text(errno));
+    }
+    if (const int error_number = write_all(fd, bytes); error_number != 0) {
+        return make_error(text::os_error_text(error_number));
+    }
+    // A file system may report a failed write only when the file is closed.
+    if (::close(held.release()) != 0 && errno != EINTR) {
+        return make_error(text::os_error_text(errno));
+    }
+    return {};
 }
 
 } // namespace vorlu::files

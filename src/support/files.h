@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.h"
 #include "support/unique_fd.h"
 
 namespace vorlu::files {
@@ -35,7 +36,7 @@ std::optional<OpenFile> open_regular_file(const std::filesystem::path& path);
 std::optional<std::string> read_from_start(int fd, std::uintmax_t size, std::size_t most_bytes);
 
 // Writes every byte of `bytes` to `fd`, going on after an interrupted or partial write. 0 once
-// all are written; else the errno of the write that failed, or -1 when a write took no byte.
+// all are written; else the errno of the write that failed, EIO when a write took no byte.
 int write_all(int fd, std::string_view bytes);
 
 // The whole regular file, or none when it is something else (a folder, a FIFO, a device), is
@@ -45,7 +46,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
 
 // Replaces the content of the file at `path` with `bytes`, creating it (mode 0666 before the
 // mask) when missing. Only a regular file is written: a FIFO or a device in its place is left
-// alone, without waiting for a reader. False when the file could not be written whole.
-bool write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+// alone, without waiting for a reader. Fails with the operating system's error text of the step
+// that failed (EINVAL's for something other than a regular file). Any thread.
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace vorlu::files

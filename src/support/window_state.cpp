@@ -197,7 +197,7 @@ std::optional<Entries> load(const std::filesystem::path& folder) {
 bool save(const std::filesystem::path& folder, const Entries& entries) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return files::write_whole_file(folder / std::string(kFileName), serialize(entries));
+    return files::write_whole_file(folder / std::string(kFileName), serialize(entries)).ok();
 }
 
 } // namespace vorlu::window_state

@@ -11,6 +11,7 @@
 #include "config/identity.h"
 #include "support/os/bundle.h"
 #include "support/os/executable.h"
+#include "support/program_files.h"
 
 namespace vorlu::updates::detail {
 namespace fs = std::filesystem;
@@ -157,9 +158,10 @@ Status check_new_bundle(const fs::path& folder) {
                                       "processor ({}); nothing was installed.",
                                       config::kExecutableName, config::arch()));
     }
-    if (!is_plain_file(folder / kBridgeExtensionPath)) {
+    if (!is_plain_file(folder / program_files::kBridgeExtensionPath)) {
         return make_error(
-            fmt::format("The update holds no `{}`; nothing was installed.", kBridgeExtensionPath));
+            fmt::format("The update holds no `{}`; nothing was installed.",
+                        program_files::kBridgeExtensionPath));
     }
     if (auto wrong = find_unaccounted(folder)) {
         return make_error(

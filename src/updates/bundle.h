@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "support/program_files.h"
 #include "support/result.h"
 
 namespace vorlu::updates::detail {
@@ -19,7 +18,6 @@ namespace vorlu::updates::detail {
 inline constexpr std::string_view kManifestName = "vorlu-biz.manifest";
 inline constexpr std::string_view kManifestHeader =
     "# vorlu-biz program folder: every file a release puts here, one path a line";
-inline constexpr std::string_view kBridgeExtensionPath = program_files::kBridgeExtensionPath;
 
 // Any thread. The folder an update replaces for the executable at `exe` (links already
 // resolved): the program folder's rule and the .app bundle's.

@@ -16,6 +16,8 @@ Error os_failure(int err) {
     return make_error(text::os_error_text(err));
 }
 
+namespace {
+
 // The names in the open folder `dir`, "." and ".." left out.
 Result<std::vector<std::string>> names_in_folder(int dir) {
     int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
@@ -38,6 +40,8 @@ Result<std::vector<std::string>> names_in_folder(int dir) {
     ::closedir(listing);
     return names;
 }
+
+} // namespace
 
 // Removes `name` in `dir` with all it holds. A link is removed itself and never followed, so a
 // folder another user can change cannot turn the removal towards files elsewhere.

@@ -17,9 +17,6 @@ inline constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
 // Any thread. The operating system's text for the errno value `err`, as an error.
 Error os_failure(int err);
 
-// Any thread. The names in the open folder `dir`, "." and ".." left out.
-Result<std::vector<std::string>> names_in_folder(int dir);
-
 // Any thread. Removes `name` in `dir` with all it holds. A link is removed itself and never
 // followed.
 void remove_tree_at(int dir, const std::string& name);

@@ -1,7 +1,6 @@
 #include "updates/updates.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "config/folders.h"
 #include "shell/shell.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "updates/loop.h"
 
@@ -216,10 +216,6 @@ Result<bool> install_available_update(bool hidden) {
     return shared_install().wait(install_now(hidden));
 }
 
-Result<bool> install_update() {
-    return install_available_update(false);
-}
-
 void spawn_check_update(shell::CommandRequest&& request) {
     shared_check().join(
         [responder = request.responder](const Result<UpdateCheckResult>& result) {
@@ -257,8 +253,7 @@ void write_start_hidden_marker() {
     if (!path) {
         return;
     }
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    out << '1';
+    (void)files::write_whole_file(*path, "1");
 }
 
 void sleep_on_thread(std::chrono::nanoseconds duration) {

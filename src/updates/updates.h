@@ -22,10 +22,6 @@ struct UpdateCheckResult {
 // absent values as null.
 std::string to_json_text(const UpdateCheckResult& result);
 
-// Command `install_update` as install_available_update(false): it does not return after an
-// install that restarts. Any thread except the main thread.
-Result<bool> install_update();
-
 // The dispatcher's entries for the two commands: each starts its work on a thread of the
 // updates, or joins the check or install already in flight there, and returns at once; that
 // thread answers through the request's responder. Any thread.

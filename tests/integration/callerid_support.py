@@ -68,6 +68,18 @@ def wait_listening(port, timeout=10):
     wait_for(accepts, timeout, f"a listener on 127.0.0.1:{port}")
 
 
+def start_with_http_source(test, *args):
+    """Starts the program with the HTTP caller-ID source on a free port, no bringing to the front,
+    and waits for the panel and the listener; returns the port."""
+    port = free_port()
+    write_settings(test, {"callerId": {"source": "http", "httpPort": port,
+                                       "bringToFront": False}})
+    test.start_app(*args)
+    test.panel.wait_ready()
+    wait_listening(port)
+    return port
+
+
 class ModemPair:
     """Two joined pseudo-terminals made by socat: the program opens `port` (a link to one
     side), the test plays the modem on `modem` (a link to the other)."""

@@ -6,7 +6,7 @@ import json
 import threading
 import unittest
 
-from callerid_support import free_port, http_call, wait_listening, write_settings
+from callerid_support import free_port, http_call, start_with_http_source
 from harness import PANEL_URL, AppTest, PanelServer, wait_for
 
 # The bound on one call (the bridge's frame bound), as the refusal names it.
@@ -121,12 +121,7 @@ class EventAddressTest(AppTest):
     BURST = 20000
 
     def test_events_on_their_way_never_reach_a_foreign_page(self):
-        port = free_port()
-        write_settings(self, {"callerId": {"source": "http", "httpPort": port,
-                                           "bringToFront": False}})
-        self.start_app()
-        self.panel.wait_ready()
-        wait_listening(port)
+        port = start_with_http_source(self)
         # The foreign page: the test page from another port of the same host, another origin of
         # the same site, so the web engine keeps it in the panel's web process.
         foreign = PanelServer(url=f"http://127.0.0.1:{free_port()}").start()

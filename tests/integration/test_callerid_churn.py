@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-from callerid_support import free_port, wait_listening, write_settings
+from callerid_support import start_with_http_source
 from harness import AppTest, wait_for
 
 FLOOD = 2000
@@ -51,12 +51,7 @@ class ChurningFlood:
 
 class ChurnTest(AppTest):
     def test_callers_are_answered_under_a_churning_flood(self):
-        port = free_port()
-        write_settings(self, {"callerId": {"source": "http", "httpPort": port,
-                                           "bringToFront": False}})
-        self.start_app()
-        self.panel.wait_ready()
-        wait_listening(port)
+        port = start_with_http_source(self)
         self.panel.listen("caller-id")
         # A caller whose request has begun to arrive when the flood starts, and that sends the
         # rest once the listener has had to make way for many idle connections.

@@ -9,7 +9,7 @@ import socket
 import time
 import unittest
 
-from callerid_support import free_port, http_call, wait_listening, write_settings
+from callerid_support import http_call, start_with_http_source
 from harness import AppTest, wait_for
 
 FLOOD = 2000
@@ -59,12 +59,7 @@ class Flood:
 
 class FloodTest(AppTest):
     def start_with_http(self):
-        self.port = free_port()
-        write_settings(self, {"callerId": {"source": "http", "httpPort": self.port,
-                                           "bringToFront": False}})
-        self.start_app()
-        self.panel.wait_ready()
-        wait_listening(self.port)
+        self.port = start_with_http_source(self)
 
     def assert_idle_over(self, seconds, what):
         before = cpu_seconds(self.app.pid)
@@ -124,13 +119,8 @@ class FloodTest(AppTest):
 
 class LargeHeadTest(AppTest):
     def test_a_long_query_is_answered_and_an_oversized_head_gets_431(self):
-        port = free_port()
-        write_settings(self, {"callerId": {"source": "http", "httpPort": port,
-                                           "bringToFront": False}})
-        self.start_app("--hidden")
-        self.panel.wait_ready()
+        port = start_with_http_source(self, "--hidden")
         self.panel.listen("caller-id")
-        wait_listening(port)
 
         padding = "x" * 20000
         status, _, body = http_call(port, f"/call?pad={padding}&phone=09123456789")

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "fake_shell.h"
 #include "shell/linux/xdg_autostart.h"
+#include "support/os/autostart.h"
 #include "test_util.h"
 
 namespace vorlu::app {
@@ -69,7 +70,7 @@ TEST(Autostart, DesktopEntryExecQuoting) {
     for (const auto& c : cases) {
         EXPECT_EQ(os::xdg::desktop_exec_argument(c.path), c.exec) << c.path;
     }
-    EXPECT_EQ(os::xdg::autostart_desktop_entry("Vorlu Biz", "/opt/Vorlu Biz/vorlu-biz"),
+    EXPECT_EQ(os::autostart_file("Vorlu Biz", "/opt/Vorlu Biz/vorlu-biz"),
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Vorlu Biz\n"
@@ -97,14 +98,14 @@ TEST_F(AutostartFiles, EnableWritesAndDisableRemoves) {
     ASSERT_TRUE(enable_autostart(entry_));
     EXPECT_TRUE(autostart_enabled(entry_));
     EXPECT_EQ(read_file(file()),
-              os::xdg::autostart_desktop_entry("Vorlu Biz", entry_.executable.string()));
+              os::autostart_file("Vorlu Biz", entry_.executable.string()));
     // Again: the file is rewritten whole.
     write_file(file(),
                "a much longer text than the entry itself, and then some more of it ....."
                "..........................................................................");
     ASSERT_TRUE(enable_autostart(entry_));
     EXPECT_EQ(read_file(file()),
-              os::xdg::autostart_desktop_entry("Vorlu Biz", entry_.executable.string()));
+              os::autostart_file("Vorlu Biz", entry_.executable.string()));
 
     ASSERT_TRUE(disable_autostart(entry_));
     EXPECT_FALSE(fs::exists(file()));
@@ -177,7 +178,7 @@ TEST_F(AutostartCommands, ThroughTheDispatcher) {
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "true");
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    EXPECT_EQ(read_file(file), os::xdg::autostart_desktop_entry("Vorlu Biz", self.string()));
+    EXPECT_EQ(read_file(file), os::autostart_file("Vorlu Biz", self.string()));
     EXPECT_EQ(call("get_autostart", json::object()).text, "true");
     EXPECT_EQ(call("set_autostart", {{"enabled", false}}).text, "false");
     EXPECT_FALSE(fs::exists(file));

@@ -108,7 +108,8 @@ namespace {
 std::optional<std::string> bridge_extension_folder(const std::string& executable) {
     const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
     for (const std::filesystem::path& candidate :
-         {folder / "web-extensions", folder / ".." / "lib" / "vorlu-biz" / "web-extensions"}) {
+         {folder / program_files::kBridgeExtensionFolder,
+          folder / ".." / "lib" / "vorlu-biz" / program_files::kBridgeExtensionFolder}) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate / kBridgeExtensionFile, ec)) {
             return std::filesystem::weakly_canonical(candidate, ec).string();

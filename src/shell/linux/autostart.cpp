@@ -4,14 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "config/identity.h"
 #include "shell/linux/xdg_autostart.h"
 #include "support/os/folders.h"
 #include "support/text.h"
 
 namespace vorlu::os {
 namespace {
-
-constexpr std::string_view kHiddenArgument = "--hidden";
 
 // A value of a desktop entry's string type: backslash and control characters escaped.
 std::string desktop_string_value(std::string_view text) {
@@ -60,17 +59,17 @@ std::string desktop_exec_argument(std::string_view executable) {
     return desktop_string_value(quoted);
 }
 
-std::string autostart_desktop_entry(std::string_view name, std::string_view executable) {
+} // namespace xdg
+
+std::string autostart_file(std::string_view name, std::string_view executable) {
     return fmt::format("[Desktop Entry]\n"
                        "Type=Application\n"
                        "Name={}\n"
                        "Exec={} {}\n"
                        "Terminal=false\n",
-                       desktop_string_value(name), desktop_exec_argument(executable),
-                       kHiddenArgument);
+                       desktop_string_value(name), xdg::desktop_exec_argument(executable),
+                       config::kHiddenArgument);
 }
-
-} // namespace xdg
 
 Result<AutostartPlace> autostart_place(std::string_view name) {
     auto base = config_home();
@@ -88,10 +87,6 @@ Status make_autostart_folder(const std::filesystem::path& folder) {
         return make_error(text::os_error_text(error.value()));
     }
     return {};
-}
-
-std::string autostart_file(std::string_view name, std::string_view executable) {
-    return xdg::autostart_desktop_entry(name, executable);
 }
 
 } // namespace vorlu::os

@@ -49,8 +49,9 @@ BundleForm bundle_form() {
 
 // The class, byte order and machine of the program's ELF header against the running program's.
 bool runs_on_this_machine(const std::filesystem::path& program) {
-    // The running program's own file, even once another has taken its name.
-    static const std::optional<ElfHead> own = elf_head("/proc/self/exe", 0);
+    // The running program's own file, even once another has taken its name; read at every check,
+    // so that a read that failed once does not refuse every later update.
+    const std::optional<ElfHead> own = elf_head("/proc/self/exe", 0);
     const auto theirs = elf_head(program, O_NOFOLLOW);
     if (!own || !theirs) {
         return false;

@@ -1,4 +1,4 @@
-// The XDG autostart entry, the Linux form of start at login.
+// How the XDG autostart entry, the Linux form of start at login, writes the program's path.
 #pragma once
 
 #include <string>
@@ -6,8 +6,6 @@
 
 namespace vorlu::os::xdg {
 
-// The XDG autostart desktop entry that starts `executable` with "--hidden" at login. Any thread.
-std::string autostart_desktop_entry(std::string_view name, std::string_view executable);
 // `executable` as one argument of a desktop entry's Exec key, escaped for the key's value. Any
 // thread.
 std::string desktop_exec_argument(std::string_view executable);
