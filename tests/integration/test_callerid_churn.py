@@ -74,7 +74,7 @@ class ChurnTest(AppTest):
                 slow.close()
             self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK\r\n"), answer)
             before = flood.reopened()
-            out, _ = load_peer("call", str(port), *numbers).communicate(timeout=600)
+            out, _ = load_peer("call", str(port), *numbers).communicate(timeout=150)
             self.assertGreater(flood.reopened(), before, "the flood went on")
         finally:
             flood.stop()

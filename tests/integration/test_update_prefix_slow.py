@@ -3,10 +3,12 @@ prefix whose bin/ and lib/ hold other programs' files, started through PREFIX/bi
 updated to the 1.0.1 test build that scripts/release packed and signed with a throwaway key; the
 update host serves the kit's archive and answer unchanged. Only the program's own folder changes."""
 
+import io
 import json
 import os
 import shutil
 import subprocess
+import tarfile
 import unittest
 
 from harness import BUILD_DIR
@@ -43,7 +45,10 @@ class UpdatePrefixTest(UpdateTestCase):
         subprocess.run([os.path.join(SOURCE_DIR, "scripts", "release"), "--key", key, "--url", url,
                         "--notes", "Faster receipts.", "--out", out, "--build", BUILD_DIR,
                         "--component", f"update-test-{NEW_VERSION}", "--version", NEW_VERSION],
-                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=180)
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=180,
+                       # A umask that lets the group write: the kit's archive stays unwritable
+                       # by group and others whatever the releaser's umask.
+                       preexec_fn=lambda: os.umask(0o002))
         names = sorted(os.listdir(out))
         archive_name = f"vorlu-biz-{NEW_VERSION}-linux-{os.uname().machine}.tar.gz"
         self.assertEqual(names, sorted([archive_name, archive_name + ".minisig", "release.json"]))
@@ -51,6 +56,10 @@ class UpdatePrefixTest(UpdateTestCase):
             archive = f.read()
         with open(os.path.join(out, "release.json"), "rb") as f:
             answer = f.read()
+        with tarfile.open(fileobj=io.BytesIO(archive), mode="r:gz") as packed:
+            for member in packed.getmembers():
+                self.assertEqual((member.uid, member.gid), (0, 0), member.name)
+                self.assertEqual(member.mode & 0o022, 0, f"{member.name}: {member.mode:o}")
         return archive, answer
 
     def test_an_installed_program_updates_only_its_own_folder(self):

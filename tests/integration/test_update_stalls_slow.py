@@ -143,10 +143,21 @@ class UpdateStallTest(UpdateTestCase):
 
         stalled = self.panel.send("install_update")
         asked = self.request_time("/download/stalled.tar.gz", timeout=30)
+        # A second install asked for meanwhile joins the one in flight, and the other commands
+        # are not held up by either.
+        joined = self.panel.send("install_update")
+        started = time.monotonic()
+        self.panel.invoke("app_info", timeout=2)
+        self.assertLess(time.monotonic() - started, 2)
         self.offer()  # whatever installs next gets the whole archive
         answer = wait_for(lambda: self.panel.answer_to(stalled), NO_PROGRESS_SECONDS + 30,
                           "the stalled install's answer")
         ended = time.monotonic()
+        joined_answer = wait_for(lambda: self.panel.answer_to(joined), 10,
+                                 "the joined install's answer")
+        self.assertFalse(joined_answer["ok"], joined_answer)
+        self.assertEqual(joined_answer["error"], answer["error"])
+        self.assertEqual(self.host.paths().count("/download/stalled.tar.gz"), 1)
         self.assertFalse(answer["ok"], answer)
         self.assertTrue(answer["error"].startswith(
             f"error sending request for url ({self.host.url('/download/stalled.tar.gz')}): "),

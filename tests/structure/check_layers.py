@@ -45,6 +45,8 @@ def place_of(relative: str):
 
 def breaches(src: pathlib.Path):
     found = []
+    if not (src / "main.cpp").is_file():
+        return [f"{src}: no program sources here"]
     for path in sorted(src.rglob("*")):
         if path.suffix not in (".cpp", ".h", ".hpp", ".cc") or not path.is_file():
             continue

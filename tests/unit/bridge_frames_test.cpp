@@ -1,6 +1,7 @@
 #include "shell/gtk/bridge_frames.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,21 @@ TEST(BridgeFrames, AnOversizedFrameComesOutCutAndTheStreamGoesOn) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_FALSE(frame->cut);
     EXPECT_EQ(frame->payload.size(), kMaxFrameBytes);
+}
+
+TEST(BridgeFrames, TheLongestAnswerTextFitsInAWholeFrameWithAnyCallNumber) {
+    const std::string text(kMaxAnswerTextBytes, 'x');
+    FrameReader reader;
+    reader.feed(encode_frame(encode_answer({UINT64_MAX, text})));
+    const auto frame = reader.next();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_FALSE(frame->cut);
+    const auto answer = decode_answer(frame->payload);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->call, UINT64_MAX);
+    EXPECT_EQ(answer->text.size(), kMaxAnswerTextBytes);
+    // One byte more and the frame would be cut.
+    EXPECT_GT(encode_answer({UINT64_MAX, text + "x"}).size(), kMaxFrameBytes);
 }
 
 TEST(BridgeFrames, CallsAndAnswersReadBackAsWritten) {

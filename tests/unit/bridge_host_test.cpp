@@ -11,6 +11,7 @@
 #include "config/identity.h"
 #include "fake_shell.h"
 #include "shell/bridge_calls.h"
+#include "shell/gtk/bridge_frames.h"
 
 namespace vorlu::shell::bridge {
 namespace {
@@ -26,8 +27,8 @@ struct Sent {
     std::string text;
 };
 
-// The longest answer text the host is told its transport carries.
-constexpr std::size_t kMostAnswerBytes = kMaxMessageBytes - 21;
+// The longest answer text the host is told its transport carries: the GTK transport's.
+constexpr std::size_t kMostAnswerBytes = kMaxAnswerTextBytes;
 
 struct PageEventSeen {
     std::string label;

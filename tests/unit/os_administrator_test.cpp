@@ -11,7 +11,7 @@
 namespace vorlu::os {
 namespace {
 
-TEST(UpdateSwap, PkexecStatusesBecomeTheAuthenticationText) {
+TEST(Pkexec, StatusesBecomeTheAuthenticationText) {
     const std::vector<std::pair<process::Output, std::string>> cases = {
         {{126, "", ""}, "Authentication failed or was cancelled"},
         {{127, "", "Error executing command as another user: Not authorized\n"},

@@ -42,6 +42,11 @@ TEST(PackageRecord, VersionTextAgreesWithTheIdentity) {
     EXPECT_EQ(semver::to_string({10, 20, 30, "rc.1", "b7"}), "10.20.30-rc.1+b7");
 }
 
+TEST(BuildValues, AnUpdateTransferThatReceivesNothingEndsAfterTwoMinutes) {
+    // The product's value, which this build keeps; only the update test builds shorten it.
+    EXPECT_EQ(config::update_no_progress_seconds(), 120u);
+}
+
 class InstallationIdTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -196,7 +196,7 @@ gboolean on_readable(gint, GIOCondition, gpointer data) {
     const bool open = c->socket.receive();
     while (auto frame = c->socket.reader().next()) {
         if (frame->cut) {
-            continue; // not from this program: its answers are small
+            continue; // the program fits its answers in a frame; an event this large is lost
         }
         hand_to_page(*c, frame->payload);
         // A page's script may have ended the page meanwhile.

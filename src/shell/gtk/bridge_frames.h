@@ -25,6 +25,10 @@ namespace vorlu::shell::bridge {
 inline constexpr std::size_t kMaxFrameBytes = 32u * 1024 * 1024;
 inline constexpr std::size_t kCutFrameKeeps = 64u * 1024;
 
+// The longest answer text that fits in a frame with the call's number (at most 20 digits) and the
+// NUL byte after it.
+inline constexpr std::size_t kMaxAnswerTextBytes = kMaxFrameBytes - 21;
+
 // `payload` with its length in front.
 std::string encode_frame(std::string_view payload);
 

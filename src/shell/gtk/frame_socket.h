@@ -1,4 +1,4 @@
-// One end of a bridge socket on the GLib main loop (see shell/bridge_frames.h): frames written
+// One end of a bridge socket on the GLib main loop (see shell/gtk/bridge_frames.h): frames written
 // with back-pressure, bytes read into a FrameReader. Used by the program and by the bridge's
 // web-process part alike; main thread only.
 #pragma once

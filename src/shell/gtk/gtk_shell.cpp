@@ -32,8 +32,6 @@ namespace {
 
 // The refusal texts of the bridge name the most a frame may be.
 static_assert(bridge::kMaxFrameBytes == bridge::kMaxMessageBytes);
-// An answer's frame also holds the call's number (at most 20 digits) and a NUL byte.
-constexpr std::size_t kMaxAnswerTextBytes = bridge::kMaxFrameBytes - 21;
 
 // The exit code with which a restart asks the event loop to end.
 constexpr int kRestartExitCode = 2147483647;
@@ -143,7 +141,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(int argc, char** argv) {
     impl.key = bridge::make_bridge_key();
     impl.page_script = bridge::page_script(impl.key);
     impl.bridge = std::make_unique<bridge::BridgeHost>(
-        *shell, impl.key, bridge::kAppOrigin, kMaxAnswerTextBytes,
+        *shell, impl.key, bridge::kAppOrigin, bridge::kMaxAnswerTextBytes,
         [&impl](std::string_view label, std::uint64_t page, std::uint64_t document,
                 std::string text) {
             impl.send_to_page(

@@ -11,30 +11,24 @@
 #include <vector>
 
 #include "shell/command.h"
+#include "shell/platform.h"
 #include "shell/shell.h"
 
 namespace vorlu::shell::gtk {
 
-// What the shell serves under the program's own origin: the asset for a path ("/index.html").
-using AssetLookup = std::function<std::optional<std::string>(const std::string& path)>;
-
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, public PlatformShell {
 public:
     // Initialises GTK on the calling thread, which becomes the main thread. Makes the bridge's
     // per-run key. Fails when there is no display.
     static Result<std::unique_ptr<GtkShell>> create(int argc, char** argv);
     ~GtkShell() override;
 
-    // Main thread, before run().
-    void set_command_handler(CommandHandler handler);
-    void set_assets(AssetLookup lookup);
-    // Reads the window-state file from `folder` (nothing remembered when it is missing or
-    // unusable) and writes it there on exit.
-    void load_window_state(std::optional<std::filesystem::path> folder);
-
-    // Runs the event loop on the main thread; `setup` runs once when the loop starts, and a
-    // failure ends the process with "Failed to setup app: " and the error. Returns the exit code.
-    int run(std::function<Status()> setup);
+    // PlatformShell
+    Shell& shell() override { return *this; }
+    void set_command_handler(CommandHandler handler) override;
+    void set_assets(AssetLookup lookup) override;
+    void load_window_state(std::optional<std::filesystem::path> folder) override;
+    int run(std::function<Status()> setup) override;
 
     // Shell
     Status create_window(const WindowSpec& props) override;

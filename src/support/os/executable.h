@@ -8,8 +8,9 @@
 namespace vorlu::os {
 
 // The running executable's path with symbolic links resolved (Linux: the target of
-// /proc/self/exe). After an update has replaced the program's folder it names the new file, not
-// the image that runs. The operating system's error text when it cannot be read.
+// /proc/self/exe), as the system names the running image: after an update has swapped the
+// program's folder that is where the old image now lies, so callers that need the installed path
+// take it once, at start. The operating system's error text when it cannot be read.
 Result<std::filesystem::path> executable_path();
 
 } // namespace vorlu::os
