@@ -1,10 +1,8 @@
 #include "shell/bridge_page.h"
 
-#include <sys/random.h>
-
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include "support/random.h"
 
 namespace vorlu::shell::bridge {
 namespace {
@@ -148,17 +146,7 @@ std::string app_page_url(std::string_view path) {
 }
 
 std::string make_bridge_key() {
-    unsigned char bytes[24];
-    // getentropy fills up to 256 bytes at once or fails.
-    if (getentropy(bytes, sizeof bytes) != 0) {
-        std::abort(); // no entropy source: the bridge cannot be made safe
-    }
-    std::string key;
-    key.reserve(2 * sizeof bytes);
-    for (unsigned char b : bytes) {
-        key += fmt::format("{:02x}", b);
-    }
-    return key;
+    return random::hex(24);
 }
 
 std::string page_script(std::string_view key) {

@@ -1,26 +1,14 @@
 #include "support/uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+
+#include "support/random.h"
 
 namespace vorlu::uuid {
 
 std::string new_v4() {
     std::uint8_t b[16];
-    size_t filled = 0;
-    while (filled < sizeof b) {
-        ssize_t n = getrandom(b + filled, sizeof b - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            std::abort();
-        }
-        filled += static_cast<size_t>(n);
-    }
+    random::fill(b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40); // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80); // variant 10
     static constexpr char kHex[] = "0123456789abcdef";

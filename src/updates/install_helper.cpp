@@ -8,12 +8,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/identity.h"
 #include "support/os/exchange.h"
+#include "support/random.h"
 #include "support/semver.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
@@ -31,14 +31,7 @@ namespace {
 Result<std::string> make_temp_folder_at(int dir) {
     constexpr int kTries = 16;
     for (int i = 0; i < kTries; ++i) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-            continue;
-        }
-        std::string name = ".vorlu-update-";
-        for (unsigned char byte : random) {
-            name += fmt::format("{:02x}", byte);
-        }
+        const std::string name = ".vorlu-update-" + random::hex(6);
         if (::mkdirat(dir, name.c_str(), 0700) == 0) {
             return name;
         }
