@@ -23,6 +23,7 @@
 #include "app/links.h"
 #include "config/folders.h"
 #include "config/identity.h"
+#include "support/os/local_socket.h"
 #include "support/os/peer_credentials.h"
 #include "support/runtime.h"
 #include "support/text.h"
@@ -52,39 +53,6 @@ std::string current_working_folder() {
     return {};
 }
 
-// A socket's address, and the folder it names through /proc when its path is too long for one.
-struct SocketAddress {
-    sockaddr_un address{};
-    UniqueFd folder; // held while the address is in use
-};
-
-std::optional<SocketAddress> make_address(const std::string& path) {
-    // An empty path would name an abstract socket, which any user may take.
-    if (path.empty()) {
-        return std::nullopt;
-    }
-    SocketAddress made;
-    made.address.sun_family = AF_UNIX;
-    std::string name = path;
-    if (name.size() >= sizeof made.address.sun_path) {
-        // A deep home folder makes this user's own path longer than an address holds; the
-        // folder's descriptor names the same place in a few bytes.
-        const std::filesystem::path full(path);
-        made.folder =
-            UniqueFd(::open(full.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (made.folder.get() < 0) {
-            return std::nullopt;
-        }
-        name =
-            "/proc/self/fd/" + std::to_string(made.folder.get()) + "/" + full.filename().string();
-        if (name.size() >= sizeof made.address.sun_path) {
-            return std::nullopt;
-        }
-    }
-    std::memcpy(made.address.sun_path, name.data(), name.size());
-    return made;
-}
-
 enum class HandOver { Done, NobodyListens, AnotherUsersFile, Failed };
 
 bool nobody_listens(int error) {
@@ -103,7 +71,7 @@ HandOver hand_over(const std::string& path, const std::vector<std::string>& args
     if (info.st_uid != ::geteuid()) {
         return HandOver::AnotherUsersFile;
     }
-    const auto address = make_address(path);
+    const auto address = os::local_socket_address(path);
     if (!address) {
         return HandOver::Failed;
     }
@@ -408,7 +376,7 @@ Listening listen_at(const std::string& socket_path, const SecondInstanceHandler&
         return Listening::TakenByAnotherUser;
     }
     (void)::unlink(socket_path.c_str());
-    const auto address = make_address(socket_path);
+    const auto address = os::local_socket_address(socket_path);
     if (!address) {
         return Listening::Unguarded;
     }
