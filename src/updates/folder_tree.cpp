@@ -112,4 +112,22 @@ Status settle_tree(int dir, const struct stat* owner) {
     return {};
 }
 
+Status settle_folder(int base, const std::string& name, const struct stat* like,
+                     const struct stat* owner) {
+    UniqueFd folder(::openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return os_failure(errno);
+    }
+    if (auto ok = settle_tree(folder.get(), owner); !ok) {
+        return ok;
+    }
+    if (owner != nullptr && ::fchown(folder.get(), owner->st_uid, owner->st_gid) != 0) {
+        return os_failure(errno);
+    }
+    if (like != nullptr && ::fchmod(folder.get(), like->st_mode & 07777 & ~kOthersWrite) != 0) {
+        return os_failure(errno);
+    }
+    return {};
+}
+
 } // namespace vorlu::updates::detail

@@ -26,4 +26,10 @@ void remove_tree_at(int dir, const std::string& name);
 // descriptor, and a link's own mode, which means nothing, is left alone.
 Status settle_tree(int dir, const struct stat* owner);
 
+// Any thread. The folder `name` in `base` (not followed when it is a link) settled as settle_tree
+// settles what it holds; then the folder itself takes `owner`'s owner and group when given, and
+// `like`'s mode without group and other write permission when given.
+Status settle_folder(int base, const std::string& name, const struct stat* like,
+                     const struct stat* owner);
+
 } // namespace vorlu::updates::detail

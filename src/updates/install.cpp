@@ -44,19 +44,9 @@ Result<dev_t> device_of(const fs::path& path) {
 // The user's own install: the unpacked folder at `unpacked` and everything in it lose group and
 // other write permission; the folder keeps the rest of the running bundle's mode.
 Status settle_new_bundle(const fs::path& unpacked, const fs::path& bundle) {
-    UniqueFd folder(::open(unpacked.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) {
-        return os_failure(errno);
-    }
-    if (auto ok = settle_tree(folder.get(), nullptr); !ok) {
-        return ok;
-    }
-    struct stat st {};
-    if (::stat(bundle.c_str(), &st) == 0 &&
-        ::fchmod(folder.get(), st.st_mode & 07777 & ~kOthersWrite) != 0) {
-        return os_failure(errno);
-    }
-    return {};
+    struct stat running {};
+    const bool known = ::stat(bundle.c_str(), &running) == 0;
+    return settle_folder(AT_FDCWD, unpacked.string(), known ? &running : nullptr, nullptr);
 }
 
 // The administrator's install in place of this process's swap, logged as a failed swap is.

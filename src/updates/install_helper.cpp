@@ -42,24 +42,6 @@ Result<std::string> make_temp_folder_at(int dir) {
     return make_error("failed to create temporary directory");
 }
 
-// Gives the folder `name` in `base` and everything under it the owner and group of `like`,
-// with no group or other write permission; the folder itself takes the mode of `like` as far as
-// that is safe.
-Status settle_owner_and_modes(int base, const std::string& name, const struct stat& like) {
-    UniqueFd folder(::openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) {
-        return os_failure(errno);
-    }
-    if (auto ok = settle_tree(folder.get(), &like); !ok) {
-        return ok;
-    }
-    if (::fchown(folder.get(), like.st_uid, like.st_gid) != 0 ||
-        ::fchmod(folder.get(), like.st_mode & 07777 & ~kOthersWrite) != 0) {
-        return os_failure(errno);
-    }
-    return {};
-}
-
 // An absolute path with no link anywhere along it and no "." or "..".
 bool is_plain_absolute(const fs::path& path) {
     std::error_code ec;
@@ -241,7 +223,9 @@ Status unpack_and_exchange(std::string_view bytes, int base_fd, const fs::path& 
     if (!S_ISDIR(like.st_mode)) {
         return os_failure(ENOTDIR);
     }
-    if (auto ok = settle_owner_and_modes(base_fd, unpacked, like); !ok) {
+    // The new folder and everything in it get the owner and group of the one it replaces, no group
+    // or other write permission, and the folder itself that one's mode as far as that is safe.
+    if (auto ok = settle_folder(base_fd, unpacked, &like, &like); !ok) {
         return ok;
     }
     if (const int err = os::exchange_entries_at(base_fd, unpacked, base_fd, name); err != 0) {
