@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json_read.h"
+#include "updates/minisign.h"
 
 namespace vorlu::updates::detail {
 namespace {
@@ -147,14 +148,11 @@ Result<Release> read_release_value(const json& answer) {
     if (version_it == answer.end()) {
         return json_read::missing_field("version");
     }
-    if (!version_it->is_string()) {
-        return json_read::invalid_type(*version_it, "a string");
+    auto version_text = json_read::read_string(*version_it);
+    if (!version_text) {
+        return Error{version_text.error()};
     }
-    std::string_view version_text = version_it->get_ref<const std::string&>();
-    while (!version_text.empty() && version_text.front() == 'v') {
-        version_text.remove_prefix(1);
-    }
-    auto version = semver::parse(version_text);
+    auto version = semver::parse(without_leading_v(*version_text));
     if (!version) {
         return Error{version.error()};
     }
